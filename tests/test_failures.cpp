@@ -1,0 +1,130 @@
+// Failures: a sink that fails part-way, and animations the writer refuses.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "gif/write_animation.h"
+#include "memory_sink.h"
+#include "sinuette.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(WriteFailure, StopsAtTheFailedByteAndWritesNothingMore) {
+    const Animation anim = renderAnimation(0.8);
+    Bytes full;
+    ASSERT_TRUE(gif::writeAnimation(memorySink(full), anim).ok());
+
+    std::vector<std::size_t> limits = {0, 1, 31, 32, 4095, 4096, 4097, full.size() - 2, full.size() - 1};
+    for (std::size_t k = 7; k < full.size(); k += full.size() / 97) limits.push_back(k);
+    for (std::size_t k : limits) {
+        Bytes got;
+        bool calledAfterFailure = false;
+        bool failed = false;
+        const gif::ByteSink failing = failingSink(got, k);
+        const gif::ByteSink sink = [&](gif::Bytes b) {
+            calledAfterFailure |= failed;
+            const gif::Status st = failing(b);
+            failed |= !st.ok();
+            return st;
+        };
+        const gif::Status st = gif::writeAnimation(sink, anim);
+        EXPECT_EQ(st.failure, gif::Failure::write) << k;
+        EXPECT_EQ(st.errnum, ENOSPC) << k;
+        EXPECT_EQ(gif::describe(st), "write error: No space left on device") << k;
+        EXPECT_FALSE(calledAfterFailure) << k;
+        EXPECT_EQ(got, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(k))) << k;
+    }
+}
+
+TEST(WriteFailure, EachFrameIsHandedOverWhole) {
+    // A frame's bytes go out in 4,096-byte pieces and a final partial one; the sink never sees
+    // bytes of two frames in one call, nor the trailer with the last frame.
+    const Animation anim = renderAnimation(1.9);
+    std::vector<std::size_t> calls;
+    const gif::ByteSink sink = [&](gif::Bytes b) {
+        calls.push_back(b.size());
+        return gif::Status{};
+    };
+    ASSERT_TRUE(gif::writeAnimation(sink, anim).ok());
+    EXPECT_EQ(calls.back(), 1u);  // the trailer alone
+    std::size_t partial = 0;
+    for (std::size_t n : calls) {
+        EXPECT_LE(n, 4096u);
+        partial += n < 4096 ? 1 : 0;
+    }
+    EXPECT_EQ(partial, 65u);  // one short piece per frame, and the trailer
+}
+
+Frame plainFrame(Rect r, PaletteView pal) { return newFrame(r, pal); }
+
+TEST(Refusal, WritesNothingOrStopsBeforeTheFrame) {
+    static const std::array<Color, 2> two = palette;
+    static const std::vector<Color> none;
+    static const std::vector<Color> tooMany(257);
+    const Rect screen{0, 0, 10, 10};
+    auto ok = [&] { return plainFrame(screen, two); };
+    Frame badIndex = ok();
+    badIndex.pixels[55] = 4;  // 2^m with m = 2
+    Frame shortPixels = ok();
+    shortPixels.pixels.resize(99);
+    Frame narrowStride = ok();
+    narrowStride.stride = 9;
+
+    struct Case {
+        const char* what;
+        Frame bad;
+        gif::Failure failure;
+    } frameCases[] = {
+        {"empty palette", plainFrame(screen, none), gif::Failure::emptyPalette},
+        {"257 entries", plainFrame(screen, tooMany), gif::Failure::paletteTooLarge},
+        {"negative minimum", plainFrame({-1, 0, 5, 5}, two), gif::Failure::boundsRange},
+        {"maximum 65536", plainFrame({0, 0, 65536, 1}, two), gif::Failure::boundsRange},
+        {"beyond the screen", plainFrame({5, 5, 11, 10}, two), gif::Failure::boundsOffScreen},
+        {"index 2^m", std::move(badIndex), gif::Failure::indexRange},
+        {"pixels short of the bounds", std::move(shortPixels), gif::Failure::raster},
+        {"stride below the width", std::move(narrowStride), gif::Failure::raster},
+    };
+
+    // Refused at frame 2: the stream holds frames 0 and 1 whole, and no byte of frame 2.
+    Bytes twoFrames;
+    ASSERT_TRUE(gif::writeAnimation(memorySink(twoFrames), {{ok(), ok()}, {5, 5}, 1}).ok());
+    twoFrames.pop_back();  // the trailer
+    for (Case& c : frameCases) {
+        Bytes got;
+        Animation anim{{ok(), ok(), c.bad, ok()}, {5, 5, 5, 5}, 1};
+        gif::Status st = gif::writeAnimation(memorySink(got), anim);
+        EXPECT_EQ(st.failure, c.failure) << c.what;
+        EXPECT_EQ(st.frame, 2) << c.what;
+        EXPECT_EQ(got, twoFrames) << c.what;
+    }
+    // Refused at the first frame, or before any frame: no byte at all.
+    const struct {
+        const char* what;
+        Animation anim;
+        gif::Failure failure;
+    } wholeCases[] = {
+        {"no frames", {{}, {}, 0}, gif::Failure::noFrames},
+        {"fewer delays", {{ok(), ok()}, {5}, 0}, gif::Failure::delayCount},
+        {"more delays", {{ok()}, {5, 5}, 0}, gif::Failure::delayCount},
+        {"loop count 65536", {{ok(), ok()}, {5, 5}, 65536}, gif::Failure::loopCount},
+        {"first frame refused", {{plainFrame(screen, none), ok()}, {5, 5}, 0}, gif::Failure::emptyPalette},
+        {"negative delay", {{ok(), ok()}, {-1, 5}, 0}, gif::Failure::delayRange},
+        {"delay 65536", {{ok()}, {65536}, 0}, gif::Failure::delayRange},
+    };
+    for (const auto& c : wholeCases) {
+        Bytes got;
+        EXPECT_EQ(gif::writeAnimation(memorySink(got), c.anim).failure, c.failure) << c.what;
+        EXPECT_TRUE(got.empty()) << c.what;
+    }
+}
+
+TEST(Refusal, EmptyBoundsBeyondTheScreenAreAccepted) {
+    static const std::array<Color, 2> two = palette;
+    Bytes got;
+    const Animation anim{{newFrame({0, 0, 10, 10}, two), newFrame({400, 3, 400, 3}, two)}, {1, 1}, 0};
+    EXPECT_TRUE(gif::writeAnimation(memorySink(got), anim).ok());
+}
+
+}  // namespace

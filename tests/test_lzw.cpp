@@ -1,0 +1,226 @@
+// The image data block: hand-worked code streams, the table reset, the sub-block cut, and the
+// encoder against the plain one.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "gif/lzw.h"
+#include "memory_sink.h"
+#include "plain_lzw.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+gif::Status encodeRaster(int m, const gif::IndexRaster& raster, Bytes& out) {
+    const gif::ByteSink sink = memorySink(out);
+    gif::BufferedWriter w(sink);
+    gif::Status st = gif::writeImageData(m, raster, w);
+    if (st.ok()) st = w.flush();
+    return st;
+}
+
+Bytes encode(int m, const Bytes& indices) {
+    Bytes out;
+    const gif::Status st = encodeRaster(m, {indices, indices.size(), 1, indices.size()}, out);
+    EXPECT_TRUE(st.ok()) << gif::describe(st);
+    return out;
+}
+
+struct HandWorked {
+    const char* what;
+    int m;
+    Bytes indices;
+    Bytes block;  // the whole image data block
+};
+
+// Each expected block was worked out by hand from the rules: a clear code first, greedy
+// matching, the count starting at 2^m + 1 and widening codes when it reaches 2^width, the
+// count bump after the final code, end-of-information, the last byte padded with 0 bits.
+const HandWorked handWorked[] = {
+    // clear 4, end 5, both in 3 bits
+    {"empty input", 2, {}, {0x02, 0x01, 0x2C, 0x00}},
+    // clear 4, code 0, count 6, end 5
+    {"one index", 2, {0}, {0x02, 0x02, 0x44, 0x01, 0x00}},
+    // codes 0 and 6 ("00"); the final 6 leaves the count at 7: end in 3 bits
+    {"three zeros", 2, Bytes(3, 0), {0x02, 0x02, 0x84, 0x0B, 0x00}},
+    // the final code 0 brings the count to 8: end in 4 bits
+    {"four zeros: widening after the final code", 2, Bytes(4, 0), {0x02, 0x02, 0x84, 0x51, 0x00}},
+    {"six zeros", 2, Bytes(6, 0), {0x02, 0x02, 0x84, 0x5F, 0x00}},
+    // codes 0, 6, 7 in 3 bits, then 8..15 in 4 bits; the count reaches 16: end in 5 bits
+    {"66 zeros: widening at 8 and 16", 2, Bytes(66, 0),
+     {0x02, 0x07, 0x84, 0x8F, 0xA9, 0xCB, 0xED, 0x5F, 0x00, 0x00}},
+    // the white-run prefix of every frame of the figure, then 16 in 5 bits and end in 5 bits
+    {"78 zeros: the white-run prefix", 2, Bytes(78, 0),
+     {0x02, 0x07, 0x84, 0x8F, 0xA9, 0xCB, 0xED, 0x0F, 0x0B, 0x00}},
+    // codes 1, 0, 6 ("10") in 3 bits; count 8 widens: 6 and end in 4 bits
+    {"alternating indices", 2, {1, 0, 1, 0, 1, 0}, {0x02, 0x03, 0x0C, 0x6C, 0x05, 0x00}},
+    // clear 256, code 255, end 257, all in 9 bits
+    {"m = 8, one index", 8, {255}, {0x08, 0x04, 0x00, 0xFF, 0x05, 0x04, 0x00}},
+    {"m = 8, two indices", 8, {1, 2}, {0x08, 0x05, 0x00, 0x03, 0x08, 0x08, 0x08, 0x00}},
+};
+
+TEST(LzwImageData, MatchesHandWorkedBlocks) {
+    for (const HandWorked& c : handWorked) {
+        EXPECT_EQ(encode(c.m, c.indices), c.block) << c.what;
+        EXPECT_EQ(plainImageData(c.m, c.indices), c.block) << "plain encoder: " << c.what;
+    }
+}
+
+// A run of zeros with m = 2 emits code 0, then 6, 7, 8, ...: each string one zero longer than
+// the last. The 4090th code is 4094 and brings the count to 4095, so a 12-bit clear code
+// follows and the codes start again at 0 in 3 bits.
+std::vector<Code> zeroRunCodes(std::size_t emissionsAfterReset) {
+    std::vector<Code> codes{{4, 3}};
+    int width = 3;
+    unsigned count = 5;
+    for (unsigned k = 1; k <= 4090; ++k) {
+        codes.push_back({k == 1 ? 0u : k + 4, width});
+        if (++count == (1u << width)) ++width;
+    }
+    codes.push_back({4, 12});
+    width = 3;
+    count = 5;
+    for (unsigned k = 1; k <= emissionsAfterReset; ++k) {
+        codes.push_back({k == 1 ? 0u : k + 4, width});
+        if (++count == (1u << width)) ++width;
+    }
+    codes.push_back({5, width});
+    return codes;
+}
+
+TEST(LzwImageData, FullTableEmitsTwelveBitClearAndRestarts) {
+    const std::size_t toFull = 4090u * 4091u / 2;  // 1 + 2 + ... + 4090 zeros
+    // Three more strings after the reset: 0, 00, 000.
+    const Bytes more(toFull + 6, 0);
+    EXPECT_EQ(encode(2, more), imageDataBlock(2, packCodes(zeroRunCodes(3))));
+    // The table fills on the final code: the count bump after it emits the clear code and the
+    // end code goes out in 3 bits.
+    const Bytes exact(toFull, 0);
+    std::vector<Code> codes = zeroRunCodes(0);
+    EXPECT_EQ(encode(2, exact), imageDataBlock(2, packCodes(codes)));
+}
+
+// A sequence of 8-bit indices in which no two neighbouring pairs repeat: the concatenation,
+// over odd d, of 0, d, 2d, ... (mod 256). No string longer than one index ever matches, so the
+// encoder emits every index but the last as a code of its own.
+Bytes distinctPairs(std::size_t n) {
+    Bytes s;
+    for (unsigned d = 1; s.size() < n; d += 2)
+        for (unsigned k = 0; k < 256 && s.size() < n; ++k) s.push_back(static_cast<std::uint8_t>(k * d));
+    return s;
+}
+
+std::vector<Code> singleIndexCodes(const Bytes& s) {
+    std::vector<Code> codes{{256, 9}};
+    int width = 9;
+    unsigned count = 257;
+    for (std::uint8_t k : s) {
+        codes.push_back({k, width});
+        if (++count == 4095) {
+            codes.push_back({256, 12});
+            width = 9;
+            count = 257;
+        } else if (count == (1u << width)) {
+            ++width;
+        }
+    }
+    codes.push_back({257, width});
+    return codes;
+}
+
+TEST(LzwImageData, EightBitCodesWidenToTwelveAndReset) {
+    const Bytes s = distinctPairs(3838 + 300);  // the 3838th code fills the table
+    EXPECT_EQ(encode(8, s), imageDataBlock(8, packCodes(singleIndexCodes(s))));
+}
+
+TEST(LzwImageData, CutsCodeStreamsIntoFullSubBlocks) {
+    for (std::size_t target : {254u, 255u, 256u, 510u}) {
+        // The shortest input whose code stream is target bytes long.
+        std::size_t n = 0;
+        while (packCodes(singleIndexCodes(distinctPairs(n))).size() < target) ++n;
+        const Bytes s = distinctPairs(n);
+        const Bytes codeBytes = packCodes(singleIndexCodes(s));
+        ASSERT_EQ(codeBytes.size(), target);
+
+        const Bytes block = encode(8, s);
+        EXPECT_EQ(block, imageDataBlock(8, codeBytes)) << target;
+        // m, then full 255-byte sub-blocks, then any partial one, then the terminator.
+        std::size_t at = 1;
+        std::size_t payload = 0;
+        while (block.at(at) != 0) {
+            const std::size_t len = block[at];
+            payload += len;
+            if (payload < target) {
+                EXPECT_EQ(len, 255u) << target;
+            }
+            at += 1 + len;
+        }
+        EXPECT_EQ(payload, target);
+        EXPECT_EQ(at, block.size() - 1);
+    }
+}
+
+TEST(LzwImageData, MatchesPlainEncoderOnVariedInputs) {
+    std::mt19937 rng(12345);
+    for (int m = 2; m <= 8; ++m) {
+        for (int trial = 0; trial < 6; ++trial) {
+            // From long runs (few codes, long strings) to noise (many codes, table resets).
+            const unsigned colours = std::min(1u << m, 1u + static_cast<unsigned>(rng() % (1u << m)));
+            const int runLength = 1 + static_cast<int>(rng() % 40) * (trial % 3);
+            Bytes s(static_cast<std::size_t>(rng() % 60000));
+            std::uint8_t v = 0;
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                if (runLength <= 1 || rng() % static_cast<unsigned>(runLength) == 0)
+                    v = static_cast<std::uint8_t>(rng() % colours);
+                s[i] = v;
+            }
+            EXPECT_EQ(encode(m, s), plainImageData(m, s)) << "m " << m << " trial " << trial;
+        }
+    }
+}
+
+TEST(LzwImageData, StridedRowsGiveTheSameCodeStreamAsOnePiece) {
+    std::mt19937 rng(7);
+    const std::size_t width = 37, height = 29, stride = 45;
+    Bytes padded(stride * (height - 1) + width, 0xEE);  // 0xEE between rows must be skipped
+    Bytes packed;
+    for (std::size_t r = 0; r < height; ++r)
+        for (std::size_t c = 0; c < width; ++c) {
+            const auto v = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() % 8 : 0);
+            padded[r * stride + c] = v;
+            packed.push_back(v);
+        }
+    Bytes out;
+    ASSERT_TRUE(encodeRaster(3, {padded, width, height, stride}, out).ok());
+    EXPECT_EQ(out, plainImageData(3, packed));
+}
+
+TEST(LzwImageData, RefusesWithoutWritingAnything) {
+    const Bytes ok{0, 1, 2, 3};
+    const Bytes big{0, 1, 4};
+    struct Case {
+        const char* what;
+        int m;
+        gif::IndexRaster raster;
+        gif::Failure failure;
+    } cases[] = {
+        {"index 2^m", 2, {big, 3, 1, 3}, gif::Failure::indexRange},
+        {"m below 2", 1, {ok, 4, 1, 4}, gif::Failure::minCodeSize},
+        {"m above 8", 9, {ok, 4, 1, 4}, gif::Failure::minCodeSize},
+        {"rows beyond the pixels", 2, {ok, 2, 3, 2}, gif::Failure::raster},
+        {"stride below width", 2, {ok, 2, 2, 1}, gif::Failure::raster},
+    };
+    for (const Case& c : cases) {
+        Bytes out;
+        const gif::Status st = encodeRaster(c.m, c.raster, out);
+        EXPECT_EQ(st.failure, c.failure) << c.what;
+        EXPECT_TRUE(out.empty()) << c.what;
+    }
+    Bytes out;
+    const Bytes top{255, 0, 255};
+    EXPECT_TRUE(encodeRaster(8, {top, 3, 1, 3}, out).ok());
+}
+
+}  // namespace
