@@ -11,4 +11,4 @@ if [ -n "${CI:-}" ] || [ "${SINUETTE_WERROR:-OFF}" = ON ]; then werror=ON; fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=ON -DSINUETTE_WERROR="$werror"
 cmake --build build --parallel
-ctest --test-dir build --output-on-failure
+ctest --test-dir build --output-on-failure --parallel "$(nproc)"

@@ -1,0 +1,172 @@
+#include "gif/lzw_encoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace gif {
+
+namespace {
+
+// The count at which the table is full. GIF codes are at most 12 bits, so the highest code is
+// 4095; the encoder never assigns it and starts over with a clear code instead.
+constexpr unsigned tableFull = 4095;
+constexpr int maxCodeWidth = 12;
+constexpr std::uint16_t firstChainCapacity = 4;
+
+// How many of the bytes from at, up to limit of them, equal index. Where sixteen bytes can be
+// read, one comparison settles any run shorter than sixteen, whatever the limit: runs are
+// counted first and clamped after, so that the count does not wait for the limit.
+std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limit,
+                      std::uint8_t index) {
+    std::size_t n = 0;
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set1_epi8(static_cast<char>(index));
+    for (; n + 16 <= room; n += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n));
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
+        if (same != 0xFFFF) return std::min(limit, n + static_cast<std::size_t>(std::countr_one(same)));
+        if (n + 16 >= limit) return limit;
+    }
+#else
+    const std::uint64_t pattern = index * 0x0101010101010101u;
+    for (; n + 8 <= room; n += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at + n, sizeof word);
+        // Little-endian: the lowest set bit of the difference lies in the first byte that
+        // differs.
+        if (const std::uint64_t diff = word ^ pattern; diff != 0)
+            return std::min(limit, n + static_cast<std::size_t>(std::countr_zero(diff)) / 8);
+        if (n + 8 >= limit) return limit;
+    }
+#endif
+    while (n < limit && n < room && at[n] == index) ++n;
+    return std::min(n, limit);
+}
+
+}  // namespace
+
+LzwEncoder::LzwEncoder(int m, CodeStream& codes)
+    : m_(m),
+      clearCode_(1u << m),
+      endCode_((1u << m) + 1),
+      codes_(codes),
+      next_(std::size_t{1} << (maxCodeWidth + m), 0) {
+    restart();
+    codes_.put(clearCode_, width_);  // decoders may assume nothing before a clear code
+}
+
+void LzwEncoder::add(std::span<const std::uint8_t> indices) {
+    const std::uint8_t* at = indices.data();
+    const std::uint8_t* const end = at + indices.size();
+    if (at == end) return;
+    unsigned current = current_;
+    if (!started_) {
+        const std::uint8_t first = *at++;
+        started_ = true;
+        current = followRun(first, first, at, end);
+    }
+    while (at != end) {
+        const std::uint8_t index = *at++;
+        const std::size_t slot = std::size_t{index} << maxCodeWidth | current;
+        if (const std::uint16_t extended = next_[slot]; extended != 0) {
+            current = extended;
+        } else {
+            codes_.put(current, width_);
+            if (countEmission()) assign(count_, current, index);
+            current = index;
+        }
+        // current ends in index: the run of index that follows goes along its chain.
+        current = followRun(current, index, at, end);
+    }
+    current_ = current;
+}
+
+void LzwEncoder::finish() {
+    if (started_) {
+        codes_.put(current_, width_);
+        countEmission();  // may widen or reset, but the input is over: nothing to assign
+    }
+    codes_.put(endCode_, width_);
+    codes_.finish();
+}
+
+// Counts an emitted code. Returns true when the count is the code to assign to the emitted
+// string extended by the next index; false when the table was full and has been reset instead.
+bool LzwEncoder::countEmission() {
+    ++count_;
+    if (count_ == tableFull) {
+        codes_.put(clearCode_, width_);
+        restart();
+        return false;
+    }
+    // From here on a decoder may meet code count_, so codes must be wide enough for it.
+    if (count_ == (1u << width_)) ++width_;
+    return true;
+}
+
+// The state right after a clear code: (m + 1)-bit codes, no string codes assigned, and each
+// single index a chain of its own.
+void LzwEncoder::restart() {
+    width_ = m_ + 1;
+    count_ = endCode_;
+    // Only the rows of the single indices can be reached from an empty table; the row of every
+    // other code is cleared when that code is assigned.
+    for (unsigned index = 0; index < clearCode_; ++index)
+        std::fill_n(next_.begin() + (std::size_t{index} << maxCodeWidth), clearCode_, std::uint16_t{0});
+    poolUsed_ = 0;
+    for (unsigned index = 0; index < clearCode_; ++index) {
+        lastIndex_[index] = static_cast<std::uint8_t>(index);
+        startChain(index);
+    }
+}
+
+void LzwEncoder::assign(unsigned code, unsigned string, std::uint8_t index) {
+    next_[std::size_t{index} << maxCodeWidth | string] = static_cast<std::uint16_t>(code);
+    for (unsigned i = 0; i < clearCode_; ++i) next_[std::size_t{i} << maxCodeWidth | code] = 0;
+    lastIndex_[code] = index;
+    if (index == lastIndex_[string]) {
+        appendToChain(places_[string].chain, code);
+    } else {
+        startChain(code);
+    }
+}
+
+void LzwEncoder::startChain(unsigned code) {
+    chains_[code] = Chain{static_cast<std::uint16_t>(poolUsed_), 1};
+    capacities_[code] = firstChainCapacity;
+    pool_[poolUsed_] = static_cast<std::uint16_t>(code);
+    poolUsed_ += firstChainCapacity;
+    places_[code] = Place{static_cast<std::uint16_t>(code), 0};
+}
+
+void LzwEncoder::appendToChain(unsigned chain, unsigned code) {
+    Chain& c = chains_[chain];
+    if (std::uint16_t& capacity = capacities_[chain]; c.length == capacity) {
+        std::copy_n(pool_.begin() + c.start, c.length, pool_.begin() + static_cast<std::ptrdiff_t>(poolUsed_));
+        c.start = static_cast<std::uint16_t>(poolUsed_);
+        capacity = static_cast<std::uint16_t>(2 * capacity);
+        poolUsed_ += capacity;
+    }
+    pool_[c.start + c.length] = static_cast<std::uint16_t>(code);
+    places_[code] = Place{static_cast<std::uint16_t>(chain), c.length};
+    ++c.length;
+}
+
+// Greedy matching of the run of code's last index that starts at `at`: each further index of
+// the run extends the string by one step along its chain, as far as the chain goes.
+inline unsigned LzwEncoder::followRun(unsigned code, std::uint8_t last, const std::uint8_t*& at,
+                                      const std::uint8_t* end) {
+    const Place p = places_[code];
+    const Chain& c = chains_[p.chain];
+    const std::size_t ahead = c.length - 1u - p.position;
+    const std::size_t steps = runLength(at, static_cast<std::size_t>(end - at), ahead, last);
+    at += steps;
+    return pool_[c.start + p.position + steps];
+}
+
+}  // namespace gif
