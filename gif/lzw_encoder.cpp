@@ -55,7 +55,10 @@ LzwEncoder::LzwEncoder(int m, CodeStream& codes)
       clearCode_(1u << m),
       endCode_((1u << m) + 1),
       codes_(codes),
-      next_(std::size_t{1} << (maxCodeWidth + m), 0) {
+      columnMajor_(m <= 3),
+      indexShift_(columnMajor_ ? maxCodeWidth : 0),
+      codeShift_(columnMajor_ ? 0 : m),
+      next_(std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t{1} << (maxCodeWidth + m))) {
     restart();
     codes_.put(clearCode_, width_);  // decoders may assume nothing before a clear code
 }
@@ -72,8 +75,7 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
     }
     while (at != end) {
         const std::uint8_t index = *at++;
-        const std::size_t slot = std::size_t{index} << maxCodeWidth | current;
-        if (const std::uint16_t extended = next_[slot]; extended != 0) {
+        if (const std::uint16_t extended = next_[slot(current, index)]; extended != 0) {
             current = extended;
         } else {
             codes_.put(current, width_);
@@ -114,10 +116,14 @@ bool LzwEncoder::countEmission() {
 void LzwEncoder::restart() {
     width_ = m_ + 1;
     count_ = endCode_;
-    // Only the rows of the single indices can be reached from an empty table; the row of every
-    // other code is cleared when that code is assigned.
-    for (unsigned index = 0; index < clearCode_; ++index)
-        std::fill_n(next_.begin() + (std::size_t{index} << maxCodeWidth), clearCode_, std::uint16_t{0});
+    if (columnMajor_) {
+        // At most 64 KiB: cheaper to clear at once than entry by entry as codes are assigned.
+        std::fill_n(next_.get(), std::size_t{1} << (maxCodeWidth + m_), std::uint16_t{0});
+    } else {
+        // Only the rows of the single indices can be reached from an empty table; the row of
+        // every other code is cleared when that code is assigned.
+        std::fill_n(next_.get(), std::size_t{1} << (2 * m_), std::uint16_t{0});
+    }
     poolUsed_ = 0;
     for (unsigned index = 0; index < clearCode_; ++index) {
         lastIndex_[index] = static_cast<std::uint8_t>(index);
@@ -126,8 +132,8 @@ void LzwEncoder::restart() {
 }
 
 void LzwEncoder::assign(unsigned code, unsigned string, std::uint8_t index) {
-    next_[std::size_t{index} << maxCodeWidth | string] = static_cast<std::uint16_t>(code);
-    for (unsigned i = 0; i < clearCode_; ++i) next_[std::size_t{i} << maxCodeWidth | code] = 0;
+    next_[slot(string, index)] = static_cast<std::uint16_t>(code);
+    if (!columnMajor_) std::fill_n(next_.get() + slot(code, 0), clearCode_, std::uint16_t{0});
     lastIndex_[code] = index;
     if (index == lastIndex_[string]) {
         appendToChain(places_[string].chain, code);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -43,11 +44,19 @@ private:
     unsigned current_ = 0;   // code of the string matched so far
     bool started_ = false;   // whether any index has been read
 
-    // The string table: the entry for (index, code) is the code of that string extended by
+    // The string table: the entry for (code, index) is the code of that string extended by
     // that index, or 0 when it has none. Code 0 stands for a single index and is never the
-    // code of an extension, so 0 is free to mean "none". One column per index: an image that
-    // uses few of its indices touches only their columns.
-    std::vector<std::uint16_t> next_;
+    // code of an extension, so 0 is free to mean "none". For m up to 3 the table is kept by
+    // columns, one per index, so that an image using few of its indices touches only their
+    // columns, and cleared whole at every reset; for larger m by rows, one per code, cleared
+    // as each code is assigned.
+    std::size_t slot(unsigned code, unsigned index) const {
+        return std::size_t{index} << indexShift_ | std::size_t{code} << codeShift_;
+    }
+    const bool columnMajor_;
+    const int indexShift_;
+    const int codeShift_;
+    std::unique_ptr<std::uint16_t[]> next_;
 
     // Run chains, which let a run of one index be matched in one step instead of one lookup
     // per index. The run chain through a code links it to the extension of its string by its
