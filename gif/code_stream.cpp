@@ -1,18 +1,33 @@
 #include "gif/code_stream.h"
 
+#include <algorithm>
+
 namespace gif {
 
-void CodeStream::writeSubBlock() {
-    block_[0] = static_cast<std::uint8_t>(filled_);
-    out_.put(Bytes(block_.data(), 1 + filled_));
-    filled_ = 0;
+void CodeStream::writeFullSubBlocks() {
+    std::size_t at = 0;
+    for (; filled_ - at >= subBlockSize; at += subBlockSize) {
+        out_.put(static_cast<std::uint8_t>(subBlockSize));
+        out_.put(Bytes(bytes_.data() + at, subBlockSize));
+    }
+    std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(at),
+              bytes_.begin() + static_cast<std::ptrdiff_t>(filled_), bytes_.begin());
+    filled_ -= at;
 }
 
 void CodeStream::finish() {
-    if (pending_ > 0) putByte(static_cast<std::uint8_t>(bits_));
+    for (; pending_ > 0; pending_ -= 8) {
+        bytes_[filled_++] = static_cast<std::uint8_t>(bits_);
+        bits_ >>= 8;
+    }
     bits_ = 0;
     pending_ = 0;
-    if (filled_ > 0) writeSubBlock();
+    writeFullSubBlocks();
+    if (filled_ > 0) {
+        out_.put(static_cast<std::uint8_t>(filled_));
+        out_.put(Bytes(bytes_.data(), filled_));
+        filled_ = 0;
+    }
     out_.put(0x00);  // block terminator
 }
 

@@ -67,30 +67,32 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
     const std::uint8_t* at = indices.data();
     const std::uint8_t* const end = at + indices.size();
     if (at == end) return;
-    unsigned current = current_;
+    Match match = match_;
     if (!started_) {
         const std::uint8_t first = *at++;
         started_ = true;
-        current = followRun(first, first, at, end);
+        match = Match{first, first, 0, first};
     }
+    // The run that ended the previous input may go on in this one.
+    match = followRun(match, at, end);
     while (at != end) {
         const std::uint8_t index = *at++;
-        if (const std::uint16_t extended = next_[slot(current, index)]; extended != 0) {
-            current = extended;
+        if (const std::uint16_t extended = next_[slot(match.code, index)]; extended != 0) {
+            // An extension by another index than the string's last starts a chain of its own.
+            match = Match{extended, extended, 0, index};
         } else {
-            codes_.put(current, width_);
-            if (countEmission()) assign(count_, current, index);
-            current = index;
+            codes_.put(match.code, width_);
+            if (countEmission()) assign(count_, match, index);
+            match = Match{index, index, 0, index};
         }
-        // current ends in index: the run of index that follows goes along its chain.
-        current = followRun(current, index, at, end);
+        match = followRun(match, at, end);
     }
-    current_ = current;
+    match_ = match;
 }
 
 void LzwEncoder::finish() {
     if (started_) {
-        codes_.put(current_, width_);
+        codes_.put(match_.code, width_);
         countEmission();  // may widen or reset, but the input is over: nothing to assign
     }
     codes_.put(endCode_, width_);
@@ -125,18 +127,16 @@ void LzwEncoder::restart() {
         std::fill_n(next_.get(), std::size_t{1} << (2 * m_), std::uint16_t{0});
     }
     poolUsed_ = 0;
-    for (unsigned index = 0; index < clearCode_; ++index) {
-        lastIndex_[index] = static_cast<std::uint8_t>(index);
-        startChain(index);
-    }
+    for (unsigned index = 0; index < clearCode_; ++index) startChain(index);
 }
 
-void LzwEncoder::assign(unsigned code, unsigned string, std::uint8_t index) {
-    next_[slot(string, index)] = static_cast<std::uint16_t>(code);
+void LzwEncoder::assign(unsigned code, const Match& string, std::uint8_t index) {
+    next_[slot(string.code, index)] = static_cast<std::uint16_t>(code);
     if (!columnMajor_) std::fill_n(next_.get() + slot(code, 0), clearCode_, std::uint16_t{0});
-    lastIndex_[code] = index;
-    if (index == lastIndex_[string]) {
-        appendToChain(places_[string].chain, code);
+    // An extension by the string's last index would have been matched if the string were not
+    // the end of its chain: it goes on the chain.
+    if (index == string.last) {
+        appendToChain(string.chain, code);
     } else {
         startChain(code);
     }
@@ -147,7 +147,6 @@ void LzwEncoder::startChain(unsigned code) {
     capacities_[code] = firstChainCapacity;
     pool_[poolUsed_] = static_cast<std::uint16_t>(code);
     poolUsed_ += firstChainCapacity;
-    places_[code] = Place{static_cast<std::uint16_t>(code), 0};
 }
 
 void LzwEncoder::appendToChain(unsigned chain, unsigned code) {
@@ -159,20 +158,20 @@ void LzwEncoder::appendToChain(unsigned chain, unsigned code) {
         poolUsed_ += capacity;
     }
     pool_[c.start + c.length] = static_cast<std::uint16_t>(code);
-    places_[code] = Place{static_cast<std::uint16_t>(chain), c.length};
     ++c.length;
 }
 
-// Greedy matching of the run of code's last index that starts at `at`: each further index of
-// the run extends the string by one step along its chain, as far as the chain goes.
-inline unsigned LzwEncoder::followRun(unsigned code, std::uint8_t last, const std::uint8_t*& at,
-                                      const std::uint8_t* end) {
-    const Place p = places_[code];
-    const Chain& c = chains_[p.chain];
-    const std::size_t ahead = c.length - 1u - p.position;
-    const std::size_t steps = runLength(at, static_cast<std::size_t>(end - at), ahead, last);
+// Greedy matching of the run of the string's last index that starts at `at`: each further
+// index of the run extends the string by one step along its chain, as far as the chain goes.
+inline LzwEncoder::Match LzwEncoder::followRun(Match match, const std::uint8_t*& at,
+                                               const std::uint8_t* end) const {
+    const Chain& c = chains_[match.chain];
+    const std::size_t ahead = c.length - 1u - match.position;
+    const std::size_t steps = runLength(at, static_cast<std::size_t>(end - at), ahead, match.last);
     at += steps;
-    return pool_[c.start + p.position + steps];
+    match.position += static_cast<unsigned>(steps);
+    match.code = pool_[c.start + match.position];
+    return match;
 }
 
 }  // namespace gif

@@ -27,13 +27,21 @@ public:
 private:
     static constexpr int maxCodes = 4096;
 
+    // The string matched so far: its code, where it lies on the run chains, and its last
+    // index.
+    struct Match {
+        unsigned code;
+        unsigned chain;
+        unsigned position;
+        std::uint8_t last;
+    };
+
     bool countEmission();
     void restart();
-    void assign(unsigned code, unsigned string, std::uint8_t index);
+    void assign(unsigned code, const Match& string, std::uint8_t index);
     void startChain(unsigned code);
     void appendToChain(unsigned chain, unsigned code);
-    unsigned followRun(unsigned code, std::uint8_t last, const std::uint8_t*& at,
-                       const std::uint8_t* end);
+    Match followRun(Match match, const std::uint8_t*& at, const std::uint8_t* end) const;
 
     const int m_;
     const unsigned clearCode_;
@@ -41,7 +49,7 @@ private:
     CodeStream& codes_;
     int width_ = 0;
     unsigned count_ = 0;     // the highest code assigned so far
-    unsigned current_ = 0;   // code of the string matched so far
+    Match match_{};          // the string matched so far
     bool started_ = false;   // whether any index has been read
 
     // The string table: the entry for (code, index) is the code of that string extended by
@@ -59,25 +67,21 @@ private:
     std::unique_ptr<std::uint16_t[]> next_;
 
     // Run chains, which let a run of one index be matched in one step instead of one lookup
-    // per index. The run chain through a code links it to the extension of its string by its
+    // per index. The run chain from a code links it to the extension of its string by its
     // own last index, and that to its own such extension, and so on. Every code lies on
     // exactly one chain: an extension by the string's last index joins the chain of the
     // string, which must have ended there (else the extension would exist already), and any
-    // other code starts a chain of its own. A chain is stored as an array of codes in pool_,
-    // moved to the pool's end at twice its capacity when it fills, so the code k steps along
-    // a chain is one load away.
+    // other code starts a chain of its own. So a string extended by an index other than its
+    // last, or a single index, is the first code of its chain: that is where every run is
+    // followed from, and the chains are known by their first codes. A chain is stored as an
+    // array of codes in pool_, moved to the pool's end at twice its capacity when it fills, so
+    // the code k steps along a chain is one load away.
     struct Chain {
         std::uint16_t start;
         std::uint16_t length;
     };
-    std::array<Chain, maxCodes> chains_;                // by the chain's first code
-    std::array<std::uint16_t, maxCodes> capacities_;    // room in pool_ for each chain
-    struct Place {
-        std::uint16_t chain;     // the chain the code lies on
-        std::uint16_t position;  // and where on it
-    };
-    std::array<Place, maxCodes> places_;
-    std::array<std::uint8_t, maxCodes> lastIndex_;  // each code's last index
+    std::array<Chain, maxCodes> chains_;              // by the chain's first code
+    std::array<std::uint16_t, maxCodes> capacities_;  // room in pool_ for each chain
     // A chain of final length L has used capacities 4, 8, ... up to less than 2L, at most 4L
     // in all, and fewer than 4096 codes exist at once: 4 * 4096 entries always suffice.
     std::array<std::uint16_t, 4 * maxCodes> pool_;
