@@ -18,6 +18,7 @@ bool rowsFit(const IndexRaster& r) {
 bool indicesBelow(const IndexRaster& r, unsigned limit) {
     // Or-ing every index together, which vectorizes, finds any with a bit at or above limit.
     std::uint8_t any = 0;
+    if (r.width == 0) return true;  // no index, and perhaps no pixels to point into
     for (std::size_t row = 0; row < r.height; ++row) {
         const std::uint8_t* line = r.pixels.data() + row * r.stride;
         for (std::size_t i = 0; i < r.width; ++i) any |= line[i];

@@ -4,9 +4,10 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config      # the build
+  cmake g++ make pkg-config             # the build
   libgtest-dev                          # the tests
   libgif-dev                            # giflib, the decoder the tests judge the output with
+  gifsicle imagemagick python3 python3-pil  # the other decoders the tests read a run with
 )
 packages+=("$@")
 

@@ -21,43 +21,57 @@ int readFromMemory(GifFileType* gif, GifByteType* into, int wanted) {
     return static_cast<int>(n);
 }
 
-// The loop count of a NETSCAPE2.0 application extension among blocks, or -1.
-int loopCountIn(const ExtensionBlock* blocks, int count) {
-    for (int i = 0; i + 1 < count; ++i) {
-        const ExtensionBlock& app = blocks[i];
-        const ExtensionBlock& data = blocks[i + 1];
-        if (app.Function == APPLICATION_EXT_FUNC_CODE && app.ByteCount == 11 &&
-            std::memcmp(app.Bytes, "NETSCAPE2.0", 11) == 0 &&
-            data.Function == CONTINUE_EXT_FUNC_CODE && data.ByteCount == 3 && data.Bytes[0] == 1)
-            return data.Bytes[1] | data.Bytes[2] << 8;
+class Decoder {
+public:
+    explicit Decoder(std::span<const std::uint8_t> stream) : reader_{stream} {
+        gif_ = DGifOpen(&reader_, readFromMemory, &error_);
     }
-    return -1;
-}
+    ~Decoder() {
+        int ignored = 0;
+        if (gif_) DGifCloseFile(gif_, &ignored);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
 
-}  // namespace
+    std::optional<DecodedGif> decode(std::string* error) {
+        if (!gif_ || !readAll()) {
+            if (error) {
+                const char* text = GifErrorString(gif_ ? gif_->Error : error_);
+                *error = text ? text : "giflib error " + std::to_string(gif_ ? gif_->Error : error_);
+            }
+            return std::nullopt;
+        }
+        return out_;
+    }
 
-std::optional<DecodedGif> decodeWithGiflib(std::span<const std::uint8_t> stream,
-                                           std::string* error) {
-    Reader reader{stream};
-    int code = 0;
-    GifFileType* gif = DGifOpen(&reader, readFromMemory, &code);
-    auto fail = [&](int err) -> std::optional<DecodedGif> {
-        if (error) *error = GifErrorString(err) ? GifErrorString(err) : "unknown giflib error";
-        if (gif) DGifCloseFile(gif, &code);
-        return std::nullopt;
-    };
-    if (!gif) return fail(code);
-    if (DGifSlurp(gif) != GIF_OK) return fail(gif->Error);
+private:
+    bool readAll() {
+        out_.width = gif_->SWidth;
+        out_.height = gif_->SHeight;
+        out_.hasGlobalTable = gif_->SColorMap != nullptr;
+        for (;;) {
+            GifRecordType type;
+            if (DGifGetRecordType(gif_, &type) != GIF_OK) return false;
+            switch (type) {
+                case IMAGE_DESC_RECORD_TYPE:
+                    if (!readImage()) return false;
+                    break;
+                case EXTENSION_RECORD_TYPE:
+                    if (!readExtension()) return false;
+                    break;
+                case TERMINATE_RECORD_TYPE:
+                    return true;
+                default:
+                    return false;
+            }
+        }
+    }
 
-    DecodedGif out;
-    out.width = gif->SWidth;
-    out.height = gif->SHeight;
-    out.hasGlobalTable = gif->SColorMap != nullptr;
-    for (int i = 0; i < gif->ImageCount; ++i) {
-        const SavedImage& img = gif->SavedImages[i];
-        const GifImageDesc& d = img.ImageDesc;
-        if (out.loopCount < 0) out.loopCount = loopCountIn(img.ExtensionBlocks, img.ExtensionBlockCount);
-        DecodedFrame f;
+    bool readImage() {
+        if (DGifGetImageDesc(gif_) != GIF_OK) return false;
+        const GifImageDesc& d = gif_->Image;
+        DecodedFrame f = pending_;
+        pending_ = DecodedFrame{};
         f.bounds = Rect{d.Left, d.Top, d.Left + d.Width, d.Top + d.Height};
         f.interlaced = d.Interlace;
         if (d.ColorMap) {
@@ -67,17 +81,57 @@ std::optional<DecodedGif> decodeWithGiflib(std::span<const std::uint8_t> stream,
             }
         }
         const std::size_t size = static_cast<std::size_t>(d.Width) * static_cast<std::size_t>(d.Height);
-        if (img.RasterBits) f.indices.assign(img.RasterBits, img.RasterBits + size);
-        for (int e = 0; e < img.ExtensionBlockCount; ++e)
-            f.hasControl |= img.ExtensionBlocks[e].Function == GRAPHICS_EXT_FUNC_CODE;
-        GraphicsControlBlock gcb;
-        if (f.hasControl && DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) {
-            f.delay = gcb.DelayTime;
-            f.transparent = gcb.TransparentColor;
-            f.disposal = gcb.DisposalMode;
+        if (size > 0) {
+            f.indices.resize(size);
+            if (DGifGetLine(gif_, f.indices.data(), static_cast<int>(size)) != GIF_OK) return false;
+        } else {
+            // No pixel to decode: read the code stream's sub-blocks as they are.
+            GifByteType* block = nullptr;
+            if (DGifGetCode(gif_, &f.minCodeSize, &block) != GIF_OK) return false;
+            while (block) {
+                f.emptyCodes.insert(f.emptyCodes.end(), block + 1, block + 1 + block[0]);
+                if (DGifGetCodeNext(gif_, &block) != GIF_OK) return false;
+            }
         }
-        out.frames.push_back(std::move(f));
+        out_.frames.push_back(std::move(f));
+        return true;
     }
-    DGifCloseFile(gif, &code);
-    return out;
+
+    bool readExtension() {
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif_, &code, &block) != GIF_OK) return false;
+        std::vector<std::vector<std::uint8_t>> blocks;
+        while (block) {
+            blocks.emplace_back(block + 1, block + 1 + block[0]);
+            if (DGifGetExtensionNext(gif_, &block) != GIF_OK) return false;
+        }
+        if (code == GRAPHICS_EXT_FUNC_CODE && blocks.size() == 1 && blocks[0].size() == 4) {
+            GraphicsControlBlock gcb;
+            DGifExtensionToGCB(4, blocks[0].data(), &gcb);
+            pending_.hasControl = true;
+            pending_.delay = gcb.DelayTime;
+            pending_.transparent = gcb.TransparentColor;
+            pending_.disposal = gcb.DisposalMode;
+        } else if (code == APPLICATION_EXT_FUNC_CODE && blocks.size() == 2 &&
+                   blocks[0].size() == 11 && std::memcmp(blocks[0].data(), "NETSCAPE2.0", 11) == 0 &&
+                   blocks[1].size() == 3 && blocks[1][0] == 1) {
+            out_.loopCount = blocks[1][1] | blocks[1][2] << 8;
+        }
+        return true;
+    }
+
+    Reader reader_;
+    int error_ = 0;
+    GifFileType* gif_ = nullptr;
+    DecodedGif out_;
+    DecodedFrame pending_;  // what extensions said of the next image
+};
+
+}  // namespace
+
+std::optional<DecodedGif> decodeWithGiflib(std::span<const std::uint8_t> stream,
+                                           std::string* error) {
+    Decoder decoder(stream);
+    return decoder.decode(error);
 }

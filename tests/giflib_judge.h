@@ -13,6 +13,8 @@ struct DecodedFrame {
     Rect bounds;
     std::vector<std::uint8_t> colourTable;  // red, green, blue per entry; empty if none
     std::vector<std::uint8_t> indices;      // width * height, row by row
+    int minCodeSize = 0;                    // of an image without pixels, which giflib
+    std::vector<std::uint8_t> emptyCodes;   // does not decode: its code stream, as read
     bool hasControl = false;                // a graphic control extension precedes it
     int delay = 0;
     int transparent = -1;
@@ -28,6 +30,14 @@ struct DecodedGif {
     std::vector<DecodedFrame> frames;
 };
 
-// The stream as giflib reads it, or the giflib error message.
+// The stream as giflib reads it, record by record (DGifGetRecordType and the calls under it,
+// which unlike DGifSlurp also read images without pixels), or the giflib error message.
 std::optional<DecodedGif> decodeWithGiflib(std::span<const std::uint8_t> stream,
                                            std::string* error = nullptr);
+
+struct Animation;
+
+// Decodes stream with giflib and compares it with anim, which the writer accepted: screen size,
+// frames, bounds, colour tables, indices, delays, transparency, disposal and loop count.
+// Returns "" when they all agree, else what differs first.
+std::string judgeWithGiflib(const Animation& anim, std::span<const std::uint8_t> stream);

@@ -44,59 +44,11 @@ Frame randomFrame(std::mt19937& rng, Rect bounds, std::size_t stride, PaletteVie
     return f;
 }
 
-Bytes tableOf(PaletteView pal) {
-    std::size_t entries = 2;
-    while (entries < pal.size()) entries *= 2;
-    Bytes t;
-    for (std::size_t i = 0; i < entries; ++i) {
-        const Color c = i < pal.size() ? pal[i] : Color{0, 0, 0};
-        t.insert(t.end(), {static_cast<std::uint8_t>(c.r >> 8), static_cast<std::uint8_t>(c.g >> 8),
-                           static_cast<std::uint8_t>(c.b >> 8)});
-    }
-    return t;
-}
-
-Bytes indicesOf(const Frame& f) {
-    Bytes out;
-    for (int r = 0; r < f.bounds.height(); ++r)
-        for (int c = 0; c < f.bounds.width(); ++c)
-            out.push_back(f.pixels[static_cast<std::size_t>(r) * f.stride + static_cast<std::size_t>(c)]);
-    return out;
-}
-
 void expectDecodesTo(const Animation& anim, const std::string& what) {
     Bytes stream;
     const gif::Status st = gif::writeAnimation(memorySink(stream), anim);
     ASSERT_TRUE(st.ok()) << what << ": " << gif::describe(st);
-    std::string error;
-    const auto gif = decodeWithGiflib(stream, &error);
-    ASSERT_TRUE(gif) << what << ": giflib: " << error;
-
-    EXPECT_EQ(gif->width, anim.frames[0].bounds.maxX) << what;
-    EXPECT_EQ(gif->height, anim.frames[0].bounds.maxY) << what;
-    EXPECT_FALSE(gif->hasGlobalTable) << what;
-    const bool loops = anim.frames.size() > 1 && anim.loopCount >= 0;
-    EXPECT_EQ(gif->loopCount, loops ? anim.loopCount : -1) << what;
-    ASSERT_EQ(gif->frames.size(), anim.frames.size()) << what;
-    for (std::size_t i = 0; i < anim.frames.size(); ++i) {
-        const Frame& f = anim.frames[i];
-        const DecodedFrame& d = gif->frames[i];
-        const std::string where = what + ", frame " + std::to_string(i);
-        EXPECT_EQ(d.bounds.minX, f.bounds.minX) << where;
-        EXPECT_EQ(d.bounds.minY, f.bounds.minY) << where;
-        EXPECT_EQ(d.bounds.width(), f.bounds.width()) << where;
-        EXPECT_EQ(d.bounds.height(), f.bounds.height()) << where;
-        EXPECT_FALSE(d.interlaced) << where;
-        EXPECT_EQ(d.colourTable, tableOf(f.palette)) << where;
-        EXPECT_EQ(d.indices, indicesOf(f)) << where;
-        int transparent = -1;
-        for (std::size_t e = 0; e < f.palette.size() && transparent < 0; ++e)
-            if (f.palette[e].a == 0) transparent = static_cast<int>(e);
-        EXPECT_EQ(d.hasControl, anim.delays[i] > 0 || transparent >= 0) << where;
-        EXPECT_EQ(d.delay, anim.delays[i]) << where;
-        EXPECT_EQ(d.transparent, transparent) << where;
-        EXPECT_EQ(d.disposal, 0) << where;
-    }
+    EXPECT_EQ(judgeWithGiflib(anim, stream), "") << what;
 }
 
 TEST(GiflibRoundTrip, PaletteSizesOneTo256) {
@@ -129,7 +81,9 @@ TEST(GiflibRoundTrip, OffsetsStridesAndFrameShapes) {
     anim.frames.push_back(randomFrame(rng, {0, 100, 320, 101}, 400, other, 256));  // one row
     anim.frames.push_back(randomFrame(rng, {200, 0, 201, 240}, 3, pal, 8));        // one column
     anim.frames.push_back(randomFrame(rng, {5, 5, 315, 235}, 310, other, 256));
-    anim.delays = {1, 0, 65535, 8, 0, 2};
+    anim.frames.push_back(randomFrame(rng, {7, 9, 7, 9}, 0, other, 256));        // no pixel
+    anim.frames.push_back(randomFrame(rng, {400, 0, 400, 300}, 0, pal, 8));      // none, off screen
+    anim.delays = {1, 0, 65535, 8, 0, 2, 3, 0};
     expectDecodesTo(anim, "shapes");
 }
 
