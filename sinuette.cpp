@@ -52,6 +52,7 @@ void plotCurve(Frame& img, std::span<const std::int16_t> columns, std::span<cons
                 img.setIndex(halfSize + columns[j], halfSize + rows[j], blackindex);
             continue;
         }
+#pragma GCC unroll 8
         for (std::size_t j = 0; j < n; ++j) pixels[at[j]] = blackindex;
     }
 }

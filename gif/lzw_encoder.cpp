@@ -77,7 +77,7 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
     match = followRun(match, at, end);
     while (at != end) {
         const std::uint8_t index = *at++;
-        if (const std::uint16_t extended = next_[slot(match.code, index)]; extended != 0) {
+        if (const std::uint16_t extended = next_[slot(match.code, index)]; extended != 0) [[likely]] {
             // An extension by another index than the string's last starts a chain of its own.
             match = Match{extended, extended, 0, index};
         } else {
