@@ -7,6 +7,6 @@
 
 struct Animation {
     std::vector<Frame> frames;
-    std::vector<int> delays;   // one per frame, in hundredths of a second
-    int loopCount = 0;         // looping extension value (0: forever); negative: no extension
+    std::vector<int> delays;  // one per frame, in hundredths of a second
+    int loopCount = 0;        // looping extension value (0: forever); negative: no extension
 };

@@ -22,9 +22,9 @@ struct Rect {
 
 struct Frame {
     Rect bounds;
-    std::size_t stride = 0;             // bytes from the start of one row to the next
-    std::vector<std::uint8_t> pixels;   // palette indices, row by row from the top row
-    PaletteView palette;                // the colours the indices refer to; not owned
+    std::size_t stride = 0;            // bytes from the start of one row to the next
+    std::vector<std::uint8_t> pixels;  // palette indices, row by row from the top row
+    PaletteView palette;               // the colours the indices refer to; not owned
 
     // Stores index at (column, row) when the point lies inside the bounds; a point outside
     // is skipped.

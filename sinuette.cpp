@@ -19,7 +19,8 @@ namespace {
 std::vector<double> sampleTimes() {
     std::vector<double> times;
     times.reserve(static_cast<std::size_t>(tEnd / tStep) + 1);
-    for (double t = 0.0; t < tEnd; t += tStep) times.push_back(t);
+    for (double t = 0.0; t < tEnd; t += tStep)
+        times.push_back(t);
     return times;
 }
 
@@ -30,7 +31,8 @@ std::vector<double> sampleTimes() {
 // inside the frame, and the positions are computed first, in 16-bit arithmetic (the frame has
 // fewer than 65,536 pixels), in a loop that vectorizes on any x86-64; then one store each. A
 // per-point setIndex would have to read the frame's bounds again after every byte stored.
-void plotCurve(Frame& img, std::span<const std::int16_t> columns, std::span<const std::int16_t> rows) {
+void plotCurve(Frame& img, std::span<const std::int16_t> columns,
+               std::span<const std::int16_t> rows) {
     const bool figureFrame = img.bounds.minX == 0 && img.bounds.minY == 0 &&
                              img.bounds.maxX == canvasSize && img.bounds.maxY == canvasSize &&
                              img.stride == canvasSize;
@@ -53,7 +55,8 @@ void plotCurve(Frame& img, std::span<const std::int16_t> columns, std::span<cons
             continue;
         }
 #pragma GCC unroll 8
-        for (std::size_t j = 0; j < n; ++j) pixels[at[j]] = blackindex;
+        for (std::size_t j = 0; j < n; ++j)
+            pixels[at[j]] = blackindex;
     }
 }
 

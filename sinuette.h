@@ -20,7 +20,8 @@ constexpr double phaseStep = 0.1;
 constexpr double freqScale = 3.0;
 
 static_assert(std::bit_cast<std::uint64_t>(tEnd) == 0x403F6A7A2955385E, "the double nearest 10 pi");
-static_assert(std::bit_cast<std::uint64_t>(tStep) == 0x3F50624DD2F1A9FC, "the double nearest 0.001");
+static_assert(std::bit_cast<std::uint64_t>(tStep) == 0x3F50624DD2F1A9FC,
+              "the double nearest 0.001");
 
 // The 64 frames of the figure for the frequency ratio freq, each 201 x 201 over the shared
 // palette, with a delay of 8 each and a loop count of 64.
@@ -28,8 +29,8 @@ Animation renderAnimation(double freq);
 
 // How a run ended.
 struct RunStatus {
-    int randomErrno = 0;   // errno when no random number could be drawn, else 0
-    gif::Status written;   // how writing the stream ended
+    int randomErrno = 0;  // errno when no random number could be drawn, else 0
+    gif::Status written;  // how writing the stream ended
     bool ok() const { return randomErrno == 0 && written.ok(); }
 };
 

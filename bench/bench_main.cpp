@@ -20,7 +20,8 @@ void PlainSines(benchmark::State& state) {
         double phase = 0.0;
         double sum = 0.0;
         for (int i = 0; i < frameCount; ++i) {
-            for (double t = 0.0; t < tEnd; t += tStep) sum += std::sin(t * benchFreq + phase);
+            for (double t = 0.0; t < tEnd; t += tStep)
+                sum += std::sin(t * benchFreq + phase);
             phase += phaseStep;
         }
         benchmark::DoNotOptimize(sum);
@@ -42,7 +43,8 @@ void SineOffsets(benchmark::State& state) {
     const SineKernel before = activeSineKernel();
     useSineKernel(kernel);
     std::vector<double> times;
-    for (double t = 0.0; t < tEnd; t += tStep) times.push_back(t);
+    for (double t = 0.0; t < tEnd; t += tStep)
+        times.push_back(t);
     std::vector<std::int16_t> rows(times.size());
     for (auto _ : state) {
         double phase = 0.0;
@@ -55,7 +57,8 @@ void SineOffsets(benchmark::State& state) {
     useSineKernel(before);
 }
 void sineKernels(benchmark::internal::Benchmark* b) {
-    for (SineKernel k : supportedSineKernels()) b->Arg(static_cast<int>(k));
+    for (SineKernel k : supportedSineKernels())
+        b->Arg(static_cast<int>(k));
 }
 BENCHMARK(SineOffsets)->Apply(sineKernels)->Unit(benchmark::kMillisecond);
 
@@ -78,33 +81,31 @@ const gif::ByteSink memorySink = [](gif::Bytes b) {
     return gif::Status{};
 };
 
-void EncodeSinuette(benchmark::State& state) {
+// The 64 frames of the fixed figure encoded into memory by `encode`, which says whether it
+// succeeded.
+template <typename Encoder>
+void encodeFixedFigure(benchmark::State& state, Encoder encode) {
     const Animation& anim = fixedFigure();
     for (auto _ : state) {
         memory().clear();
-        if (!gif::writeAnimation(memorySink, anim).ok()) state.SkipWithError("write failed");
+        if (!encode(anim)) state.SkipWithError("encoding failed");
     }
     state.counters["bytes"] = static_cast<double>(memory().size());
+}
+
+void EncodeSinuette(benchmark::State& state) {
+    encodeFixedFigure(state,
+                      [](const Animation& a) { return gif::writeAnimation(memorySink, a).ok(); });
 }
 BENCHMARK(EncodeSinuette)->Unit(benchmark::kMillisecond);
 
 void EncodeGiflib(benchmark::State& state) {
-    const Animation& anim = fixedFigure();
-    for (auto _ : state) {
-        memory().clear();
-        if (!encodeWithGiflib(anim, memory())) state.SkipWithError("giflib failed");
-    }
-    state.counters["bytes"] = static_cast<double>(memory().size());
+    encodeFixedFigure(state, [](const Animation& a) { return encodeWithGiflib(a, memory()); });
 }
 BENCHMARK(EncodeGiflib)->Unit(benchmark::kMillisecond);
 
 void EncodeCgif(benchmark::State& state) {
-    const Animation& anim = fixedFigure();
-    for (auto _ : state) {
-        memory().clear();
-        if (!encodeWithCgif(anim, memory())) state.SkipWithError("cgif failed");
-    }
-    state.counters["bytes"] = static_cast<double>(memory().size());
+    encodeFixedFigure(state, [](const Animation& a) { return encodeWithCgif(a, memory()); });
 }
 BENCHMARK(EncodeCgif)->Unit(benchmark::kMillisecond);
 

@@ -20,8 +20,9 @@ int cgifWrite(void* context, const std::uint8_t* bytes, std::size_t n) {
 std::vector<std::uint8_t> rgbTable(const Frame& f) {
     std::vector<std::uint8_t> rgb;
     for (const Color& c : f.palette)
-        rgb.insert(rgb.end(), {static_cast<std::uint8_t>(c.r >> 8), static_cast<std::uint8_t>(c.g >> 8),
-                               static_cast<std::uint8_t>(c.b >> 8)});
+        rgb.insert(rgb.end(),
+                   {static_cast<std::uint8_t>(c.r >> 8), static_cast<std::uint8_t>(c.g >> 8),
+                    static_cast<std::uint8_t>(c.b >> 8)});
     return rgb;
 }
 
@@ -46,7 +47,8 @@ bool encodeWithGiflib(const Animation& anim, std::vector<std::uint8_t>& out) {
         EGifGCBToExtension(&gcb, ext);
         ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK;
         const std::vector<std::uint8_t> rgb = rgbTable(f);
-        ColorMapObject* map = GifMakeMapObject(2, reinterpret_cast<const GifColorType*>(rgb.data()));
+        ColorMapObject* map =
+            GifMakeMapObject(2, reinterpret_cast<const GifColorType*>(rgb.data()));
         ok = ok && EGifPutImageDesc(gif, f.bounds.minX, f.bounds.minY, f.bounds.width(),
                                     f.bounds.height(), false, map) == GIF_OK;
         GifFreeMapObject(map);

@@ -11,7 +11,7 @@
 namespace gif {
 
 class BufferedWriter {
-public:
+  public:
     static constexpr std::size_t capacity = 4096;
 
     explicit BufferedWriter(const ByteSink& sink) : sink_(sink) {}
@@ -34,7 +34,7 @@ public:
 
     const Status& status() const { return status_; }
 
-private:
+  private:
     const ByteSink& sink_;
     std::array<std::uint8_t, capacity> buffer_;
     std::size_t used_ = 0;

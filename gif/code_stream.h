@@ -10,7 +10,7 @@
 namespace gif {
 
 class CodeStream {
-public:
+  public:
     explicit CodeStream(BufferedWriter& out) : out_(out) {}
 
     // Appends a code of the given width (at most 12 bits). Codes are packed least significant
@@ -20,7 +20,8 @@ public:
         bits_ |= std::uint64_t{code} << pending_;
         pending_ += width;
         if (pending_ >= 32) {
-            for (int i = 0; i < 4; ++i) bytes_[filled_ + i] = static_cast<std::uint8_t>(bits_ >> (8 * i));
+            for (int i = 0; i < 4; ++i)
+                bytes_[filled_ + i] = static_cast<std::uint8_t>(bits_ >> (8 * i));
             filled_ += 4;
             bits_ >>= 32;
             pending_ -= 32;
@@ -32,7 +33,7 @@ public:
     // high bits 0, then the sub-blocks, the last one partial, then the block terminator.
     void finish();
 
-private:
+  private:
     // A sub-block is a length byte followed by that many bytes of the code stream; all but the
     // last are full.
     static constexpr std::size_t subBlockSize = 255;
@@ -43,10 +44,10 @@ private:
     void writeFullSubBlocks();
 
     BufferedWriter& out_;
-    std::uint64_t bits_ = 0;   // bits not yet in a byte, lowest first
-    int pending_ = 0;          // how many of them
+    std::uint64_t bits_ = 0;  // bits not yet in a byte, lowest first
+    int pending_ = 0;         // how many of them
     std::array<std::uint8_t, staged + 8> bytes_;
-    std::size_t filled_ = 0;   // code stream bytes in bytes_
+    std::size_t filled_ = 0;  // code stream bytes in bytes_
 };
 
 }  // namespace gif

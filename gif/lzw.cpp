@@ -21,7 +21,8 @@ bool indicesBelow(const IndexRaster& r, unsigned limit) {
     if (r.width == 0) return true;  // no index, and perhaps no pixels to point into
     for (std::size_t row = 0; row < r.height; ++row) {
         const std::uint8_t* line = r.pixels.data() + row * r.stride;
-        for (std::size_t i = 0; i < r.width; ++i) any |= line[i];
+        for (std::size_t i = 0; i < r.width; ++i)
+            any |= line[i];
     }
     return any < limit;
 }

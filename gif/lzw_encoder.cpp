@@ -28,8 +28,10 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
     const __m128i pattern = _mm_set1_epi8(static_cast<char>(index));
     for (; n + 16 <= room; n += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n));
-        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
-        if (same != 0xFFFF) return std::min(limit, n + static_cast<std::size_t>(std::countr_one(same)));
+        const unsigned same =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
+        if (same != 0xFFFF)
+            return std::min(limit, n + static_cast<std::size_t>(std::countr_one(same)));
         if (n + 16 >= limit) return limit;
     }
 #else
@@ -44,7 +46,8 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
         if (n + 8 >= limit) return limit;
     }
 #endif
-    while (n < limit && n < room && at[n] == index) ++n;
+    while (n < limit && n < room && at[n] == index)
+        ++n;
     return std::min(n, limit);
 }
 
@@ -77,7 +80,8 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
     match = followRun(match, at, end);
     while (at != end) {
         const std::uint8_t index = *at++;
-        if (const std::uint16_t extended = next_[slot(match.code, index)]; extended != 0) [[likely]] {
+        if (const std::uint16_t extended = next_[slot(match.code, index)]; extended != 0)
+            [[likely]] {
             // An extension by another index than the string's last starts a chain of its own.
             match = Match{extended, extended, 0, index};
         } else {
@@ -127,7 +131,8 @@ void LzwEncoder::restart() {
         std::fill_n(next_.get(), std::size_t{1} << (2 * m_), std::uint16_t{0});
     }
     poolUsed_ = 0;
-    for (unsigned index = 0; index < clearCode_; ++index) startChain(index);
+    for (unsigned index = 0; index < clearCode_; ++index)
+        startChain(index);
 }
 
 void LzwEncoder::assign(unsigned code, const Match& string, std::uint8_t index) {
@@ -152,7 +157,8 @@ void LzwEncoder::startChain(unsigned code) {
 void LzwEncoder::appendToChain(unsigned chain, unsigned code) {
     Chain& c = chains_[chain];
     if (std::uint16_t& capacity = capacities_[chain]; c.length == capacity) {
-        std::copy_n(pool_.begin() + c.start, c.length, pool_.begin() + static_cast<std::ptrdiff_t>(poolUsed_));
+        std::copy_n(pool_.begin() + c.start, c.length,
+                    pool_.begin() + static_cast<std::ptrdiff_t>(poolUsed_));
         c.start = static_cast<std::uint16_t>(poolUsed_);
         capacity = static_cast<std::uint16_t>(2 * capacity);
         poolUsed_ += capacity;

@@ -14,7 +14,7 @@
 namespace gif {
 
 class LzwEncoder {
-public:
+  public:
     // m is the minimum code size, 2..8; every index given must be below 2^m.
     LzwEncoder(int m, CodeStream& codes);
 
@@ -24,7 +24,7 @@ public:
     // Emits the pending string and the end-of-information code, and ends the code stream.
     void finish();
 
-private:
+  private:
     static constexpr int maxCodes = 4096;
 
     // The string matched so far: its code, where it lies on the run chains, and its last
@@ -48,9 +48,9 @@ private:
     const unsigned endCode_;
     CodeStream& codes_;
     int width_ = 0;
-    unsigned count_ = 0;     // the highest code assigned so far
-    Match match_{};          // the string matched so far
-    bool started_ = false;   // whether any index has been read
+    unsigned count_ = 0;    // the highest code assigned so far
+    Match match_{};         // the string matched so far
+    bool started_ = false;  // whether any index has been read
 
     // The string table: the entry for (code, index) is the code of that string extended by
     // that index, or 0 when it has none. Code 0 stands for a single index and is never the

@@ -11,7 +11,7 @@ namespace gif {
 
 namespace {
 
-constexpr int maxField = 0xFFFF;   // the largest value of a 16-bit field
+constexpr int maxField = 0xFFFF;  // the largest value of a 16-bit field
 constexpr std::size_t maxColours = 256;
 
 constexpr std::uint8_t extensionIntroducer = 0x21;
@@ -22,7 +22,8 @@ constexpr std::uint8_t blockTerminator = 0x00;
 constexpr std::uint8_t trailer = 0x3B;
 
 void putText(BufferedWriter& w, std::string_view text) {
-    for (char c : text) w.put(static_cast<std::uint8_t>(c));
+    for (char c : text)
+        w.put(static_cast<std::uint8_t>(c));
 }
 
 void putHeader(BufferedWriter& w) { putText(w, "GIF89a"); }
@@ -41,8 +42,8 @@ void putLoopingExtension(BufferedWriter& w, int loopCount) {
     w.put(applicationLabel);
     w.put(11);  // block size: the identifier and authentication code
     putText(w, "NETSCAPE2.0");
-    w.put(3);   // sub-block size
-    w.put(1);   // sub-block index: loop count
+    w.put(3);  // sub-block size
+    w.put(1);  // sub-block index: loop count
     w.putLittleEndian16(static_cast<std::uint16_t>(loopCount));
     w.put(blockTerminator);
 }
@@ -83,7 +84,8 @@ void putColourTable(BufferedWriter& w, PaletteView palette, int tableSizeField) 
 // The smallest s in 0..7 with 2^(s+1) >= entries.
 int tableSizeField(std::size_t entries) {
     int s = 0;
-    while ((std::size_t{2} << s) < entries) ++s;
+    while ((std::size_t{2} << s) < entries)
+        ++s;
     return s;
 }
 

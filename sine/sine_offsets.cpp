@@ -53,7 +53,8 @@ void sineOffsets(std::span<const double> times, double freq, double phase,
                  std::span<std::int16_t> out) {
     const std::size_t whole = times.size() / block * block;
     active().kernel(times.data(), whole, freq, phase, out.data());
-    for (std::size_t j = whole; j < times.size(); ++j) out[j] = sineOffset(times[j], freq, phase);
+    for (std::size_t j = whole; j < times.size(); ++j)
+        out[j] = sineOffset(times[j], freq, phase);
 }
 
 std::vector<SineKernel> supportedSineKernels() {

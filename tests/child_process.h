@@ -29,7 +29,7 @@ struct Child {
 // Starts the program. prepare runs in the child before exec, with stdout and stderr already
 // on pipes (unless it changes them).
 inline Child start(const std::function<void()>& prepare, bool pipeOut = true,
-            std::vector<std::string> args = {}, int pipeSize = 0) {
+                   std::vector<std::string> args = {}, int pipeSize = 0) {
     int out[2] = {-1, -1}, err[2];
     if (pipeOut && ::pipe2(out, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
     if (pipeOut && pipeSize > 0 && ::fcntl(out[1], F_SETPIPE_SZ, pipeSize) < 0)
@@ -48,7 +48,8 @@ inline Child start(const std::function<void()>& prepare, bool pipeOut = true,
         ::close(err[1]);
         prepare();
         std::vector<char*> argv{const_cast<char*>(SINUETTE_PATH)};
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         ::execv(SINUETTE_PATH, argv.data());
         ::_exit(127);

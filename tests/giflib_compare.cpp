@@ -7,7 +7,8 @@ namespace {
 
 std::vector<std::uint8_t> tableOf(PaletteView pal) {
     std::size_t entries = 2;
-    while (entries < pal.size()) entries *= 2;
+    while (entries < pal.size())
+        entries *= 2;
     std::vector<std::uint8_t> t;
     for (std::size_t i = 0; i < entries; ++i) {
         const Color c = i < pal.size() ? pal[i] : Color{0, 0, 0};
@@ -21,7 +22,8 @@ std::vector<std::uint8_t> indicesOf(const Frame& f) {
     std::vector<std::uint8_t> out;
     for (int r = 0; r < f.bounds.height(); ++r)
         for (int c = 0; c < f.bounds.width(); ++c)
-            out.push_back(f.pixels[static_cast<std::size_t>(r) * f.stride + static_cast<std::size_t>(c)]);
+            out.push_back(
+                f.pixels[static_cast<std::size_t>(r) * f.stride + static_cast<std::size_t>(c)]);
     return out;
 }
 
@@ -29,7 +31,8 @@ std::vector<std::uint8_t> indicesOf(const Frame& f) {
 std::vector<std::uint8_t> emptyCodeStream(int m) {
     const std::uint32_t bits = (1u << m) | ((1u << m) + 1) << (m + 1);
     std::vector<std::uint8_t> bytes;
-    for (int n = 0; n < 2 * (m + 1); n += 8) bytes.push_back(static_cast<std::uint8_t>(bits >> n));
+    for (int n = 0; n < 2 * (m + 1); n += 8)
+        bytes.push_back(static_cast<std::uint8_t>(bits >> n));
     return bytes;
 }
 
@@ -54,9 +57,11 @@ std::string judgeWithGiflib(const Animation& anim, std::span<const std::uint8_t>
         const Frame& f = anim.frames[i];
         const DecodedFrame& d = gif->frames[i];
         const std::string at = "frame " + std::to_string(i) + " ";
-        if (d.bounds.minX != f.bounds.minX) return differ(at + "left", d.bounds.minX, f.bounds.minX);
+        if (d.bounds.minX != f.bounds.minX)
+            return differ(at + "left", d.bounds.minX, f.bounds.minX);
         if (d.bounds.minY != f.bounds.minY) return differ(at + "top", d.bounds.minY, f.bounds.minY);
-        if (d.bounds.width() != f.bounds.width()) return differ(at + "width", d.bounds.width(), f.bounds.width());
+        if (d.bounds.width() != f.bounds.width())
+            return differ(at + "width", d.bounds.width(), f.bounds.width());
         if (d.bounds.height() != f.bounds.height())
             return differ(at + "height", d.bounds.height(), f.bounds.height());
         if (d.interlaced) return at + "interlaced";
@@ -64,7 +69,8 @@ std::string judgeWithGiflib(const Animation& anim, std::span<const std::uint8_t>
         if (d.colourTable != table) return at + "colour table differs";
         if (f.bounds.empty()) {
             int m = 2;
-            while ((std::size_t{1} << m) < table.size() / 3) ++m;
+            while ((std::size_t{1} << m) < table.size() / 3)
+                ++m;
             if (d.minCodeSize != m) return differ(at + "minimum code size", d.minCodeSize, m);
             if (d.emptyCodes != emptyCodeStream(m)) return at + "code stream of an empty image";
         } else if (d.indices != indicesOf(f)) {
@@ -74,9 +80,12 @@ std::string judgeWithGiflib(const Animation& anim, std::span<const std::uint8_t>
         for (std::size_t e = 0; e < f.palette.size() && transparent < 0; ++e)
             if (f.palette[e].a == 0) transparent = static_cast<int>(e);
         const bool control = anim.delays[i] > 0 || transparent >= 0;
-        if (d.hasControl != control) return differ(at + "graphic control extension", d.hasControl, control);
-        if (d.delay != (control ? anim.delays[i] : 0)) return differ(at + "delay", d.delay, anim.delays[i]);
-        if (d.transparent != transparent) return differ(at + "transparent index", d.transparent, transparent);
+        if (d.hasControl != control)
+            return differ(at + "graphic control extension", d.hasControl, control);
+        if (d.delay != (control ? anim.delays[i] : 0))
+            return differ(at + "delay", d.delay, anim.delays[i]);
+        if (d.transparent != transparent)
+            return differ(at + "transparent index", d.transparent, transparent);
         if (d.disposal != 0) return differ(at + "disposal", d.disposal, 0);
     }
     return "";

@@ -14,15 +14,15 @@ struct Reader {
 
 int readFromMemory(GifFileType* gif, GifByteType* into, int wanted) {
     auto* r = static_cast<Reader*>(gif->UserData);
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(wanted),
-                                                r->bytes.size() - r->at);
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(wanted), r->bytes.size() - r->at);
     std::memcpy(into, r->bytes.data() + r->at, n);
     r->at += n;
     return static_cast<int>(n);
 }
 
 class Decoder {
-public:
+  public:
     explicit Decoder(std::span<const std::uint8_t> stream) : reader_{stream} {
         gif_ = DGifOpen(&reader_, readFromMemory, &error_);
     }
@@ -37,14 +37,15 @@ public:
         if (!gif_ || !readAll()) {
             if (error) {
                 const char* text = GifErrorString(gif_ ? gif_->Error : error_);
-                *error = text ? text : "giflib error " + std::to_string(gif_ ? gif_->Error : error_);
+                *error =
+                    text ? text : "giflib error " + std::to_string(gif_ ? gif_->Error : error_);
             }
             return std::nullopt;
         }
         return out_;
     }
 
-private:
+  private:
     bool readAll() {
         out_.width = gif_->SWidth;
         out_.height = gif_->SHeight;
@@ -59,10 +60,8 @@ private:
                 case EXTENSION_RECORD_TYPE:
                     if (!readExtension()) return false;
                     break;
-                case TERMINATE_RECORD_TYPE:
-                    return true;
-                default:
-                    return false;
+                case TERMINATE_RECORD_TYPE: return true;
+                default: return false;
             }
         }
     }
@@ -80,7 +79,8 @@ private:
                 f.colourTable.insert(f.colourTable.end(), {e.Red, e.Green, e.Blue});
             }
         }
-        const std::size_t size = static_cast<std::size_t>(d.Width) * static_cast<std::size_t>(d.Height);
+        const std::size_t size =
+            static_cast<std::size_t>(d.Width) * static_cast<std::size_t>(d.Height);
         if (size > 0) {
             f.indices.resize(size);
             if (DGifGetLine(gif_, f.indices.data(), static_cast<int>(size)) != GIF_OK) return false;
@@ -114,8 +114,9 @@ private:
             pending_.transparent = gcb.TransparentColor;
             pending_.disposal = gcb.DisposalMode;
         } else if (code == APPLICATION_EXT_FUNC_CODE && blocks.size() == 2 &&
-                   blocks[0].size() == 11 && std::memcmp(blocks[0].data(), "NETSCAPE2.0", 11) == 0 &&
-                   blocks[1].size() == 3 && blocks[1][0] == 1) {
+                   blocks[0].size() == 11 &&
+                   std::memcmp(blocks[0].data(), "NETSCAPE2.0", 11) == 0 && blocks[1].size() == 3 &&
+                   blocks[1][0] == 1) {
             out_.loopCount = blocks[1][1] | blocks[1][2] << 8;
         }
         return true;

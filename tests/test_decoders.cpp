@@ -18,27 +18,30 @@ std::string output(const std::string& command) {
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return out;
     char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+        out.append(buf, n);
     EXPECT_EQ(::pclose(pipe), 0) << command;
     return out;
 }
 
 class Decoders : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         const Child c = start([] {});
         stream_ = new Bytes(readAll(c.out));
         readAll(c.err);
         wait(c);
         std::ofstream(path(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(stream_->data()), static_cast<std::streamsize>(stream_->size()));
+            .write(reinterpret_cast<const char*>(stream_->data()),
+                   static_cast<std::streamsize>(stream_->size()));
         std::string error;
         const auto gif = decodeWithGiflib(*stream_, &error);
         ASSERT_TRUE(gif) << error;
         // The grey levels giflib's indices stand for: 0 white, 1 black.
         grey_ = new std::string;
         for (const DecodedFrame& f : gif->frames)
-            for (std::uint8_t i : f.indices) grey_->push_back(static_cast<char>(f.colourTable[3 * i]));
+            for (std::uint8_t i : f.indices)
+                grey_->push_back(static_cast<char>(f.colourTable[3 * i]));
     }
     static void TearDownTestSuite() {
         std::remove(path().c_str());
@@ -64,7 +67,8 @@ TEST_F(Decoders, Gifsicle) {
     int images = 0, delays = 0;
     while (std::getline(info, line)) {
         all += line + "\n";
-        if (line.find("+ image #" + std::to_string(images) + " 201x201") != std::string::npos) ++images;
+        if (line.find("+ image #" + std::to_string(images) + " 201x201") != std::string::npos)
+            ++images;
         if (line.find("delay 0.08s") != std::string::npos) ++delays;
     }
     EXPECT_NE(all.find(" 64 images\n"), std::string::npos) << all;
@@ -76,12 +80,14 @@ TEST_F(Decoders, Gifsicle) {
 
 TEST_F(Decoders, ImageMagick) {
     std::string frames;
-    for (int i = 0; i < 64; ++i) frames += "201 201 8 " + std::to_string(i) + "\n";
+    for (int i = 0; i < 64; ++i)
+        frames += "201 201 8 " + std::to_string(i) + "\n";
     EXPECT_EQ(output("identify -format '%w %h %T %s\\n' " + path()), frames);
     // ImageMagick counts plays: a loop count of 64 means the first play and 64 more.
     const std::string verbose = output("identify -verbose '" + path() + "[0]'");
     EXPECT_NE(verbose.find("Iterations: 65\n"), std::string::npos);
-    EXPECT_TRUE(output("convert " + path() + " -depth 8 gray:-") == *grey_) << "pixels differ from giflib's";
+    EXPECT_TRUE(output("convert " + path() + " -depth 8 gray:-") == *grey_)
+        << "pixels differ from giflib's";
 }
 
 TEST_F(Decoders, Pillow) {
@@ -90,14 +96,16 @@ TEST_F(Decoders, Pillow) {
         "import sys\n"
         "from PIL import Image\n"
         "im = Image.open(sys.argv[1])\n"
-        "sys.stderr.write('%d %dx%d %s\\n' % (im.n_frames, im.size[0], im.size[1], im.info.get('loop')))\n"
+        "sys.stderr.write('%d %dx%d %s\\n' % (im.n_frames, im.size[0], im.size[1], "
+        "im.info.get('loop')))\n"
         "for i in range(im.n_frames):\n"
         "    im.seek(i)\n"
         "    assert im.info.get('duration') == 80, im.info\n"
         "    sys.stdout.buffer.write(im.convert('L').tobytes())\n";
     const std::string scriptPath = path() + ".py";
     std::ofstream(scriptPath) << script;
-    const std::string pixels = output("/usr/bin/python3 " + scriptPath + " " + path() + " 2>" + scriptPath + ".info");
+    const std::string pixels =
+        output("/usr/bin/python3 " + scriptPath + " " + path() + " 2>" + scriptPath + ".info");
     std::ifstream infoFile(scriptPath + ".info");
     std::string info((std::istreambuf_iterator<char>(infoFile)), std::istreambuf_iterator<char>());
     EXPECT_EQ(info, "64 201x201 64\n");

@@ -16,8 +16,10 @@ TEST(WriteFailure, StopsAtTheFailedByteAndWritesNothingMore) {
     Bytes full;
     ASSERT_TRUE(gif::writeAnimation(memorySink(full), anim).ok());
 
-    std::vector<std::size_t> limits = {0, 1, 31, 32, 4095, 4096, 4097, full.size() - 2, full.size() - 1};
-    for (std::size_t k = 7; k < full.size(); k += full.size() / 97) limits.push_back(k);
+    std::vector<std::size_t> limits = {
+        0, 1, 31, 32, 4095, 4096, 4097, full.size() - 2, full.size() - 1};
+    for (std::size_t k = 7; k < full.size(); k += full.size() / 97)
+        limits.push_back(k);
     for (std::size_t k : limits) {
         Bytes got;
         bool calledAfterFailure = false;
@@ -109,7 +111,9 @@ TEST(Refusal, WritesNothingOrStopsBeforeTheFrame) {
         {"fewer delays", {{ok(), ok()}, {5}, 0}, gif::Failure::delayCount},
         {"more delays", {{ok()}, {5, 5}, 0}, gif::Failure::delayCount},
         {"loop count 65536", {{ok(), ok()}, {5, 5}, 65536}, gif::Failure::loopCount},
-        {"first frame refused", {{plainFrame(screen, none), ok()}, {5, 5}, 0}, gif::Failure::emptyPalette},
+        {"first frame refused",
+         {{plainFrame(screen, none), ok()}, {5, 5}, 0},
+         gif::Failure::emptyPalette},
         {"negative delay", {{ok(), ok()}, {-1, 5}, 0}, gif::Failure::delayRange},
         {"delay 65536", {{ok()}, {65536}, 0}, gif::Failure::delayRange},
     };
@@ -123,7 +127,8 @@ TEST(Refusal, WritesNothingOrStopsBeforeTheFrame) {
 TEST(Refusal, EmptyBoundsBeyondTheScreenAreAccepted) {
     static const std::array<Color, 2> two = palette;
     Bytes got;
-    const Animation anim{{newFrame({0, 0, 10, 10}, two), newFrame({400, 3, 400, 3}, two)}, {1, 1}, 0};
+    const Animation anim{
+        {newFrame({0, 0, 10, 10}, two), newFrame({400, 3, 400, 3}, two)}, {1, 1}, 0};
     EXPECT_TRUE(gif::writeAnimation(memorySink(got), anim).ok());
 }
 

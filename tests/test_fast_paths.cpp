@@ -29,7 +29,7 @@ std::string nameOf(SineKernel k) {
 
 // Runs the body with each sine kernel this processor has, then restores the chosen one.
 class EachKernel : public testing::TestWithParam<SineKernel> {
-protected:
+  protected:
     void SetUp() override {
         before_ = activeSineKernel();
         useSineKernel(GetParam());
@@ -50,14 +50,17 @@ std::vector<double> hardTimes() {
         const double y = (n - 0.5) / 100.0;
         for (double base : {std::asin(y), M_PI - std::asin(y), std::asin(y) + 40 * M_PI}) {
             double t = base;
-            for (int i = 0; i < 6; ++i) t = std::nextafter(t, 0.0);
-            for (int i = 0; i < 12; ++i, t = std::nextafter(t, 1e9)) times.push_back(t);
+            for (int i = 0; i < 6; ++i)
+                t = std::nextafter(t, 0.0);
+            for (int i = 0; i < 12; ++i, t = std::nextafter(t, 1e9))
+                times.push_back(t);
         }
     }
     for (double t : {0.0, -0.0, 1e-300, M_PI, M_PI / 2, 0x1p19 - 1, 0x1p19, 0x1p19 + 1, 1e7, -1e7,
                      1e300, -123.456})
         times.push_back(t);
-    while (times.size() % 8 != 0) times.push_back(0.5);
+    while (times.size() % 8 != 0)
+        times.push_back(0.5);
     return times;
 }
 
@@ -86,7 +89,8 @@ TEST_P(EachKernel, RenderingMatchesPlainFigure) {
     // A few hundred random ones with the default kernel, fewer with the others.
     const int random = GetParam() == before_ ? 240 : 40;
     std::mt19937_64 rng(static_cast<unsigned>(GetParam()) + 17);
-    for (int i = 0; i < random; ++i) freqs.push_back(static_cast<double>(rng() >> 11) * 0x1.0p-53 * 3.0);
+    for (int i = 0; i < random; ++i)
+        freqs.push_back(static_cast<double>(rng() >> 11) * 0x1.0p-53 * 3.0);
 
     for (double freq : freqs) {
         const Animation anim = renderAnimation(freq);

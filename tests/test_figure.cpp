@@ -53,10 +53,12 @@ TEST(Figure, EveryFrameCoversItsColumnsAndLeavesTheEdgeWhite) {
             }
             for (int column = 1; column <= 200; ++column) {
                 bool inked = false;
-                for (int row = 1; row <= 200; ++row) inked |= at(f, column, row) == blackindex;
+                for (int row = 1; row <= 200; ++row)
+                    inked |= at(f, column, row) == blackindex;
                 ASSERT_TRUE(inked) << freq << " frame " << i << " column " << column;
             }
-            for (std::uint8_t p : f.pixels) ASSERT_LE(p, 1);
+            for (std::uint8_t p : f.pixels)
+                ASSERT_LE(p, 1);
         }
         EXPECT_EQ(at(anim.frames[0], 100, 100), blackindex) << freq;
         EXPECT_EQ(at(anim.frames[1], 100, 110), blackindex) << freq;

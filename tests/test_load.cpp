@@ -11,7 +11,8 @@ namespace {
 TEST(Load, HundredRunsAtOnceAllWriteWholeStreams) {
     constexpr int runs = 100;
     std::vector<Child> children;
-    for (int i = 0; i < runs; ++i) children.push_back(start([] {}));
+    for (int i = 0; i < runs; ++i)
+        children.push_back(start([] {}));
     // Read every pipe as it fills, so that no child waits on a full pipe for long.
     std::vector<Bytes> out(runs), err(runs);
     std::vector<pollfd> fds;

@@ -49,10 +49,14 @@ const HandWorked handWorked[] = {
     {"four zeros: widening after the final code", 2, Bytes(4, 0), {0x02, 0x02, 0x84, 0x51, 0x00}},
     {"six zeros", 2, Bytes(6, 0), {0x02, 0x02, 0x84, 0x5F, 0x00}},
     // codes 0, 6, 7 in 3 bits, then 8..15 in 4 bits; the count reaches 16: end in 5 bits
-    {"66 zeros: widening at 8 and 16", 2, Bytes(66, 0),
+    {"66 zeros: widening at 8 and 16",
+     2,
+     Bytes(66, 0),
      {0x02, 0x07, 0x84, 0x8F, 0xA9, 0xCB, 0xED, 0x5F, 0x00, 0x00}},
     // the white-run prefix of every frame of the figure, then 16 in 5 bits and end in 5 bits
-    {"78 zeros: the white-run prefix", 2, Bytes(78, 0),
+    {"78 zeros: the white-run prefix",
+     2,
+     Bytes(78, 0),
      {0x02, 0x07, 0x84, 0x8F, 0xA9, 0xCB, 0xED, 0x0F, 0x0B, 0x00}},
     // codes 1, 0, 6 ("10") in 3 bits; count 8 widens: 6 and end in 4 bits
     {"alternating indices", 2, {1, 0, 1, 0, 1, 0}, {0x02, 0x03, 0x0C, 0x6C, 0x05, 0x00}},
@@ -108,7 +112,8 @@ TEST(LzwImageData, FullTableEmitsTwelveBitClearAndRestarts) {
 Bytes distinctPairs(std::size_t n) {
     Bytes s;
     for (unsigned d = 1; s.size() < n; d += 2)
-        for (unsigned k = 0; k < 256 && s.size() < n; ++k) s.push_back(static_cast<std::uint8_t>(k * d));
+        for (unsigned k = 0; k < 256 && s.size() < n; ++k)
+            s.push_back(static_cast<std::uint8_t>(k * d));
     return s;
 }
 
@@ -139,7 +144,8 @@ TEST(LzwImageData, CutsCodeStreamsIntoFullSubBlocks) {
     for (std::size_t target : {254u, 255u, 256u, 510u}) {
         // The shortest input whose code stream is target bytes long.
         std::size_t n = 0;
-        while (packCodes(singleIndexCodes(distinctPairs(n))).size() < target) ++n;
+        while (packCodes(singleIndexCodes(distinctPairs(n))).size() < target)
+            ++n;
         const Bytes s = distinctPairs(n);
         const Bytes codeBytes = packCodes(singleIndexCodes(s));
         ASSERT_EQ(codeBytes.size(), target);
@@ -167,7 +173,8 @@ TEST(LzwImageData, MatchesPlainEncoderOnVariedInputs) {
     for (int m = 2; m <= 8; ++m) {
         for (int trial = 0; trial < 6; ++trial) {
             // From long runs (few codes, long strings) to noise (many codes, table resets).
-            const unsigned colours = std::min(1u << m, 1u + static_cast<unsigned>(rng() % (1u << m)));
+            const unsigned colours =
+                std::min(1u << m, 1u + static_cast<unsigned>(rng() % (1u << m)));
             const int runLength = 1 + static_cast<int>(rng() % 40) * (trial % 3);
             Bytes s(static_cast<std::size_t>(rng() % 60000));
             std::uint8_t v = 0;

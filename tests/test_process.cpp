@@ -3,16 +3,21 @@
 
 namespace {
 
-TEST(Process, WritesTheWholeFigureAndNothingElse) {
-    // Arguments are never read: these change nothing.
-    const Child c = start([] {}, true, {"--help", "-o", "x.gif"});
-    const Bytes out = readAll(c.out);
+// Reads the child's output to the end, then expects a whole figure, exit status 0 and
+// nothing on standard error.
+void expectCleanRun(const Child& c, std::chrono::microseconds pause = {}) {
+    const Bytes out = readAll(c.out, pause);
     const Bytes err = readAll(c.err);
     const int status = wait(c);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(text(err), "");
     expectWholeFigure(out);
+}
+
+TEST(Process, WritesTheWholeFigureAndNothingElse) {
+    // Arguments are never read: these change nothing.
+    expectCleanRun(start([] {}, true, {"--help", "-o", "x.gif"}));
 }
 
 TEST(Process, WriteFailureExitsOneWithOneLine) {
@@ -82,13 +87,7 @@ TEST(Process, NonBlockingPipeReadSlowlyGetsTheWholeStream) {
             ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
         },
         true, {}, 4096);
-    const Bytes out = readAll(c.out, std::chrono::microseconds(300));
-    const Bytes err = readAll(c.err);
-    const int status = wait(c);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(text(err), "");
-    expectWholeFigure(out);
+    expectCleanRun(c, std::chrono::microseconds(300));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "giflib_judge.h"
 #include "gif/write_animation.h"
+#include "giflib_judge.h"
 #include "memory_sink.h"
 
 namespace {
@@ -16,9 +16,10 @@ using Bytes = std::vector<std::uint8_t>;
 std::vector<Color> randomPalette(std::mt19937& rng, std::size_t entries, int transparent) {
     std::vector<Color> pal;
     for (std::size_t i = 0; i < entries; ++i) {
-        pal.push_back(Color{static_cast<std::uint16_t>(rng()), static_cast<std::uint16_t>(rng()),
-                            static_cast<std::uint16_t>(rng()),
-                            static_cast<std::uint16_t>(static_cast<int>(i) == transparent ? 0 : 0xFFFF)});
+        pal.push_back(
+            Color{static_cast<std::uint16_t>(rng()), static_cast<std::uint16_t>(rng()),
+                  static_cast<std::uint16_t>(rng()),
+                  static_cast<std::uint16_t>(static_cast<int>(i) == transparent ? 0 : 0xFFFF)});
     }
     return pal;
 }
@@ -53,10 +54,13 @@ void expectDecodesTo(const Animation& anim, const std::string& what) {
 
 TEST(GiflibRoundTrip, PaletteSizesOneTo256) {
     std::mt19937 rng(2026);
-    for (std::size_t entries : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 17u, 33u, 64u, 100u, 128u, 129u, 200u, 256u}) {
+    for (std::size_t entries :
+         {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 17u, 33u, 64u, 100u, 128u, 129u, 200u, 256u}) {
         unsigned tableEntries = 2;
-        while (tableEntries < entries) tableEntries *= 2;
-        const auto pal = randomPalette(rng, entries, entries % 3 == 0 ? static_cast<int>(entries / 2) : -1);
+        while (tableEntries < entries)
+            tableEntries *= 2;
+        const auto pal =
+            randomPalette(rng, entries, entries % 3 == 0 ? static_cast<int>(entries / 2) : -1);
         Animation anim;
         anim.loopCount = static_cast<int>(entries);
         for (int i = 0; i < 3; ++i) {
@@ -76,13 +80,13 @@ TEST(GiflibRoundTrip, OffsetsStridesAndFrameShapes) {
     anim.loopCount = 3;
     const Rect screen{0, 0, 320, 240};
     anim.frames.push_back(randomFrame(rng, screen, 320, pal, 8));
-    anim.frames.push_back(randomFrame(rng, {10, 20, 110, 70}, 137, pal, 8));      // offset, strided
+    anim.frames.push_back(randomFrame(rng, {10, 20, 110, 70}, 137, pal, 8));  // offset, strided
     anim.frames.push_back(randomFrame(rng, {319, 239, 320, 240}, 1, other, 256));  // one pixel
     anim.frames.push_back(randomFrame(rng, {0, 100, 320, 101}, 400, other, 256));  // one row
     anim.frames.push_back(randomFrame(rng, {200, 0, 201, 240}, 3, pal, 8));        // one column
     anim.frames.push_back(randomFrame(rng, {5, 5, 315, 235}, 310, other, 256));
-    anim.frames.push_back(randomFrame(rng, {7, 9, 7, 9}, 0, other, 256));        // no pixel
-    anim.frames.push_back(randomFrame(rng, {400, 0, 400, 300}, 0, pal, 8));      // none, off screen
+    anim.frames.push_back(randomFrame(rng, {7, 9, 7, 9}, 0, other, 256));    // no pixel
+    anim.frames.push_back(randomFrame(rng, {400, 0, 400, 300}, 0, pal, 8));  // none, off screen
     anim.delays = {1, 0, 65535, 8, 0, 2, 3, 0};
     expectDecodesTo(anim, "shapes");
 }
@@ -94,7 +98,8 @@ TEST(GiflibRoundTrip, LargeNoisyFramesResetTheTable) {
     anim.loopCount = 0;
     for (unsigned limit : {4u, 16u, 256u}) {
         Frame f = newFrame({0, 0, 500, 400}, pal);
-        for (auto& p : f.pixels) p = static_cast<std::uint8_t>(rng() % limit);
+        for (auto& p : f.pixels)
+            p = static_cast<std::uint8_t>(rng() % limit);
         anim.frames.push_back(std::move(f));
         anim.delays.push_back(4);
     }

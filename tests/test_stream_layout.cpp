@@ -25,7 +25,8 @@ Bytes slice(const Bytes& b, std::size_t at, std::size_t n) {
 
 // Skips a run of sub-blocks and their terminator starting at `at`.
 std::size_t skipSubBlocks(const Bytes& b, std::size_t at) {
-    while (b.at(at) != 0) at += 1 + b[at];
+    while (b.at(at) != 0)
+        at += 1 + b[at];
     return at + 1;
 }
 
@@ -67,7 +68,7 @@ TEST(StreamLayout, ColourTableSizeFollowsPaletteSize) {
         std::size_t entries;
         int s;  // colour table size field
         int m;  // LZW minimum code size
-    } cases[] = {{1, 0, 2}, {2, 0, 2}, {3, 1, 2}, {4, 1, 2},   {5, 2, 3},
+    } cases[] = {{1, 0, 2}, {2, 0, 2}, {3, 1, 2},  {4, 1, 2},   {5, 2, 3},
                  {8, 2, 3}, {9, 3, 4}, {17, 4, 5}, {129, 7, 8}, {256, 7, 8}};
     for (const Case& c : cases) {
         std::vector<Color> pal;
@@ -85,9 +86,9 @@ TEST(StreamLayout, ColourTableSizeFollowsPaletteSize) {
         Bytes table;
         for (std::size_t i = 0; i < tableBytes / 3; ++i) {
             const Color e = i < pal.size() ? pal[i] : Color{0, 0, 0};
-            table.insert(table.end(), {static_cast<std::uint8_t>(e.r >> 8),
-                                       static_cast<std::uint8_t>(e.g >> 8),
-                                       static_cast<std::uint8_t>(e.b >> 8)});
+            table.insert(table.end(),
+                         {static_cast<std::uint8_t>(e.r >> 8), static_cast<std::uint8_t>(e.g >> 8),
+                          static_cast<std::uint8_t>(e.b >> 8)});
         }
         EXPECT_EQ(slice(s, 23, tableBytes), table) << c.entries;
         EXPECT_EQ(s.at(23 + tableBytes), c.m) << c.entries;
@@ -98,23 +99,33 @@ TEST(StreamLayout, LoopingAndGraphicControlExtensions) {
     const std::array<Color, 2> opaque = palette;
     const std::array<Color, 3> clear = {grey16(0xFFFF), Color{1, 2, 3, 0}, Color{4, 5, 6, 0}};
     const Rect r{0, 0, 4, 4};
-    const Bytes loopExt = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P',
-                           'E',  '2',  '.',  '0', 0x03, 0x01};
+    const Bytes loopExt = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S',  'C',
+                           'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
     struct Case {
         const char* what;
         Animation anim;
-        int loop;      // expected loop count field, or -1 for no extension
-        Bytes control; // expected graphic control extension of the first frame, or empty
+        int loop;       // expected loop count field, or -1 for no extension
+        Bytes control;  // expected graphic control extension of the first frame, or empty
     } cases[] = {
-        {"one frame: no looping extension", {{filledFrame(r, opaque)}, {8}, 5}, -1,
+        {"one frame: no looping extension",
+         {{filledFrame(r, opaque)}, {8}, 5},
+         -1,
          {0x21, 0xF9, 0x04, 0x00, 0x08, 0x00, 0x00, 0x00}},
-        {"negative loop count", {{filledFrame(r, opaque), filledFrame(r, opaque)}, {8, 8}, -1},
-         -1, {0x21, 0xF9, 0x04, 0x00, 0x08, 0x00, 0x00, 0x00}},
-        {"loop count 0 loops forever", {{filledFrame(r, opaque), filledFrame(r, opaque)}, {0, 0}, 0},
-         0, {}},
-        {"loop count 65535", {{filledFrame(r, opaque), filledFrame(r, opaque)}, {300, 1}, 65535},
-         65535, {0x21, 0xF9, 0x04, 0x00, 0x2C, 0x01, 0x00, 0x00}},
-        {"first transparent entry, delay 0", {{filledFrame(r, clear)}, {0}, 0}, -1,
+        {"negative loop count",
+         {{filledFrame(r, opaque), filledFrame(r, opaque)}, {8, 8}, -1},
+         -1,
+         {0x21, 0xF9, 0x04, 0x00, 0x08, 0x00, 0x00, 0x00}},
+        {"loop count 0 loops forever",
+         {{filledFrame(r, opaque), filledFrame(r, opaque)}, {0, 0}, 0},
+         0,
+         {}},
+        {"loop count 65535",
+         {{filledFrame(r, opaque), filledFrame(r, opaque)}, {300, 1}, 65535},
+         65535,
+         {0x21, 0xF9, 0x04, 0x00, 0x2C, 0x01, 0x00, 0x00}},
+        {"first transparent entry, delay 0",
+         {{filledFrame(r, clear)}, {0}, 0},
+         -1,
          {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x01, 0x00}},
     };
     for (const Case& c : cases) {
@@ -122,9 +133,8 @@ TEST(StreamLayout, LoopingAndGraphicControlExtensions) {
         std::size_t at = 13;
         if (c.loop >= 0) {
             EXPECT_EQ(slice(s, at, 16), loopExt) << c.what;
-            EXPECT_EQ(slice(s, at + 16, 3),
-                      (Bytes{static_cast<std::uint8_t>(c.loop & 0xFF),
-                             static_cast<std::uint8_t>(c.loop >> 8), 0x00}))
+            EXPECT_EQ(slice(s, at + 16, 3), (Bytes{static_cast<std::uint8_t>(c.loop & 0xFF),
+                                                   static_cast<std::uint8_t>(c.loop >> 8), 0x00}))
                 << c.what;
             at += 19;
         }

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "giflib_judge.h"
 #include "gif/write_animation.h"
+#include "giflib_judge.h"
 
 namespace {
 
 // Reads the fuzzer's bytes as numbers; past the end, every byte is 0.
 class Input {
-public:
+  public:
     explicit Input(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     unsigned byte() { return at_ < bytes_.size() ? bytes_[at_++] : 0u; }
     unsigned u16() { return byte() | byte() << 8; }
@@ -26,7 +26,7 @@ public:
         return low + static_cast<int>((span > 256 ? u16() : byte()) % span);
     }
 
-private:
+  private:
     std::span<const std::uint8_t> bytes_;
     std::size_t at_ = 0;
 };
@@ -38,7 +38,8 @@ struct Built {
 
 int tableIndices(std::size_t entries) {  // entries of the colour table written for a palette
     std::size_t n = 2;
-    while (n < entries) n *= 2;
+    while (n < entries)
+        n *= 2;
     return static_cast<int>(n);
 }
 
@@ -50,7 +51,8 @@ Built build(Input& in) {
         auto& pal = b.palettes[static_cast<std::size_t>(i)];
         const int entries = in.byte() % 2 ? in.range(1, 9) : in.range(0, 300);
         for (int e = 0; e < entries; ++e)
-            pal.push_back(Color{static_cast<std::uint16_t>(in.u16()), static_cast<std::uint16_t>(in.u16()),
+            pal.push_back(Color{static_cast<std::uint16_t>(in.u16()),
+                                static_cast<std::uint16_t>(in.u16()),
                                 static_cast<std::uint16_t>(in.u16()), 0xFFFF});
         if (!pal.empty() && in.byte() % 4 == 0) pal[in.byte() % pal.size()].a = 0;
 
@@ -72,8 +74,10 @@ Built build(Input& in) {
         std::size_t size = h == 0 || w == 0 ? 0 : (h - 1) * f.stride + w;
         if (size > 0 && in.byte() % 32 == 0) size -= 1;  // one pixel short
         // Indices below the table's size, runs and noise, and now and then one too large.
-        const int m = std::max(2, std::countr_zero(static_cast<unsigned>(tableIndices(pal.size()))));
-        const unsigned limit = (in.byte() % 16 == 0) ? (1u << m) + 1 : static_cast<unsigned>(tableIndices(pal.size()));
+        const int m =
+            std::max(2, std::countr_zero(static_cast<unsigned>(tableIndices(pal.size()))));
+        const unsigned limit =
+            (in.byte() % 16 == 0) ? (1u << m) + 1 : static_cast<unsigned>(tableIndices(pal.size()));
         const unsigned runs = 1 + in.byte() % 32;
         f.pixels.resize(size);
         std::uint8_t v = 0;
@@ -86,7 +90,8 @@ Built build(Input& in) {
     int delays = frames;
     if (const unsigned d = in.byte(); d % 16 == 0) delays += d & 16 ? 1 : -1;
     for (int i = 0; i < std::max(0, delays); ++i)
-        b.anim.delays.push_back(in.byte() % 8 == 0 ? in.range(-2, 2) + (in.byte() % 2 ? 65535 : 0) : in.range(0, 300));
+        b.anim.delays.push_back(in.byte() % 8 == 0 ? in.range(-2, 2) + (in.byte() % 2 ? 65535 : 0)
+                                                   : in.range(0, 300));
     b.anim.loopCount = in.byte() % 4 == 0 ? in.range(-3, 3) + 65535 : in.range(-3, 100);
     return b;
 }
@@ -99,16 +104,20 @@ int firstBadFrame(const Animation& anim) {
     for (std::size_t i = 0; i < anim.frames.size(); ++i) {
         const Frame& f = anim.frames[i];
         const Rect& r = f.bounds;
-        const auto w = static_cast<std::size_t>(r.width()), h = static_cast<std::size_t>(r.height());
+        const auto w = static_cast<std::size_t>(r.width()),
+                   h = static_cast<std::size_t>(r.height());
         bool bad = f.palette.empty() || f.palette.size() > 256 || !fieldRange(anim.delays[i]) ||
-                   !fieldRange(r.minX) || !fieldRange(r.minY) || !fieldRange(r.maxX) || !fieldRange(r.maxY) ||
+                   !fieldRange(r.minX) || !fieldRange(r.minY) || !fieldRange(r.maxX) ||
+                   !fieldRange(r.maxY) ||
                    (!r.empty() && (r.maxX > screen.maxX || r.maxY > screen.maxY));
-        if (!bad && w > 0 && h > 0)
-            bad = f.stride < w || f.pixels.size() < (h - 1) * f.stride + w;
+        if (!bad && w > 0 && h > 0) bad = f.stride < w || f.pixels.size() < (h - 1) * f.stride + w;
         if (!bad) {
-            const unsigned limit = 1u << std::max(2, std::countr_zero(static_cast<unsigned>(tableIndices(f.palette.size()))));
+            const unsigned limit =
+                1u << std::max(
+                    2, std::countr_zero(static_cast<unsigned>(tableIndices(f.palette.size()))));
             for (std::size_t y = 0; y < h && !bad; ++y)
-                for (std::size_t x = 0; x < w && !bad; ++x) bad = f.pixels[y * f.stride + x] >= limit;
+                for (std::size_t x = 0; x < w && !bad; ++x)
+                    bad = f.pixels[y * f.stride + x] >= limit;
         }
         if (bad) return static_cast<int>(i);
     }
@@ -140,10 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gif::Status st;
     const std::vector<std::uint8_t> out = write(anim, &st);
 
-    const bool refusedWhole = anim.frames.empty() || anim.delays.size() != anim.frames.size() ||
-                              anim.loopCount > 65535;
+    const bool refusedWhole =
+        anim.frames.empty() || anim.delays.size() != anim.frames.size() || anim.loopCount > 65535;
     if (refusedWhole) {
-        if (st.ok() || st.frame != -1) fail("an animation to refuse whole was not: " + gif::describe(st));
+        if (st.ok() || st.frame != -1)
+            fail("an animation to refuse whole was not: " + gif::describe(st));
         if (!out.empty()) fail("a refused animation wrote bytes");
         return 0;
     }
@@ -154,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (st.ok() || st.frame != bad)
-        fail("frame " + std::to_string(bad) + " should have been refused, got: " + gif::describe(st));
+        fail("frame " + std::to_string(bad) +
+             " should have been refused, got: " + gif::describe(st));
     if (bad == 0) {
         if (!out.empty()) fail("refused at the first frame, yet bytes were written");
         return 0;
@@ -170,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     gif::Status patchedStatus;
     std::vector<std::uint8_t> want = write(patched, &patchedStatus);
-    if (!patchedStatus.ok()) fail("the patched animation was refused: " + gif::describe(patchedStatus));
+    if (!patchedStatus.ok())
+        fail("the patched animation was refused: " + gif::describe(patchedStatus));
     want.resize(want.size() - 1 - 20 * (patched.frames.size() - static_cast<std::size_t>(bad)));
     if (out != want) fail("the stream does not stop right before the refused frame");
     return 0;
