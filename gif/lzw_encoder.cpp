@@ -103,9 +103,12 @@ void LzwEncoder::finish() {
     codes_.finish();
 }
 
+// The functions of an emission are forced inline into the matching loop: called, they would
+// hold the match in memory across every step of it (about 10% of the encoding time).
+
 // Counts an emitted code. Returns true when the count is the code to assign to the emitted
 // string extended by the next index; false when the table was full and has been reset instead.
-bool LzwEncoder::countEmission() {
+[[gnu::always_inline]] inline bool LzwEncoder::countEmission() {
     ++count_;
     if (count_ == tableFull) {
         codes_.put(clearCode_, width_);
@@ -135,7 +138,8 @@ void LzwEncoder::restart() {
         startChain(index);
 }
 
-void LzwEncoder::assign(unsigned code, const Match& string, std::uint8_t index) {
+[[gnu::always_inline]] inline void LzwEncoder::assign(unsigned code, const Match& string,
+                                                      std::uint8_t index) {
     next_[slot(string.code, index)] = static_cast<std::uint16_t>(code);
     if (!columnMajor_) std::fill_n(next_.get() + slot(code, 0), clearCode_, std::uint16_t{0});
     // An extension by the string's last index would have been matched if the string were not
@@ -147,14 +151,14 @@ void LzwEncoder::assign(unsigned code, const Match& string, std::uint8_t index) 
     }
 }
 
-void LzwEncoder::startChain(unsigned code) {
+[[gnu::always_inline]] inline void LzwEncoder::startChain(unsigned code) {
     chains_[code] = Chain{static_cast<std::uint16_t>(poolUsed_), 1};
     capacities_[code] = firstChainCapacity;
     pool_[poolUsed_] = static_cast<std::uint16_t>(code);
     poolUsed_ += firstChainCapacity;
 }
 
-void LzwEncoder::appendToChain(unsigned chain, unsigned code) {
+[[gnu::always_inline]] inline void LzwEncoder::appendToChain(unsigned chain, unsigned code) {
     Chain& c = chains_[chain];
     if (std::uint16_t& capacity = capacities_[chain]; c.length == capacity) {
         std::copy_n(pool_.begin() + c.start, c.length,
