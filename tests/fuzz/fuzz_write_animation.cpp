@@ -66,8 +66,9 @@ Built build(Input& in) {
             f.bounds.minX = in.range(0, 40) - (shape % 16 == 1 ? 41 : 0);
             f.bounds.minY = in.range(0, 40);
         }
-        f.bounds.maxX = f.bounds.minX + in.range(0, 120);
-        f.bounds.maxY = f.bounds.minY + in.range(0, 120);
+        const int largest = shape % 8 == 2 ? 300 : 120;  // now and then a few hundred wide
+        f.bounds.maxX = f.bounds.minX + in.range(0, largest);
+        f.bounds.maxY = f.bounds.minY + in.range(0, largest);
         const auto w = static_cast<std::size_t>(f.bounds.width());
         const auto h = static_cast<std::size_t>(f.bounds.height());
         f.stride = w + static_cast<std::size_t>(in.range(0, 7)) - (in.byte() % 32 == 0 ? 1 : 0);
