@@ -90,6 +90,7 @@ Animation renderAnimation(double freq) {
     }
     return anim;
 }
+
 RunStatus sinuette(const gif::ByteSink& out) {
     // drawUniform fails only where the kernel refuses getrandom(2); there is then no
     // frequency to draw, and the run says so rather than drawing a made-up one.

@@ -20,23 +20,26 @@ using Kernel = void (*)(const double*, std::size_t, double, double, std::int16_t
 // The widest kernel's vector: the kernels take whole vectors, the rest is done plainly.
 constexpr std::size_t block = 8;
 
+Kernel kernelOf(SineKernel kind) {
+    switch (kind) {
+        case SineKernel::avx2: return sine_avx2::offsets;
+        case SineKernel::avx512: return sine_avx512::offsets;
+        case SineKernel::portable: break;
+    }
+    return sine_portable::offsets;
+}
+
 struct Choice {
     SineKernel kind;
     Kernel kernel;
 };
 
-Choice best() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return {SineKernel::avx512, sine_avx512::offsets};
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return {SineKernel::avx2, sine_avx2::offsets};
-#endif
-    return {SineKernel::portable, sine_portable::offsets};
-}
-
+// The widest kernel the processor has, until a test says otherwise.
 Choice& active() {
-    static Choice choice = best();
+    static Choice choice = [] {
+        const SineKernel widest = supportedSineKernels().back();
+        return Choice{widest, kernelOf(widest)};
+    }();
     return choice;
 }
 
@@ -57,6 +60,7 @@ void sineOffsets(std::span<const double> times, double freq, double phase,
         out[j] = sineOffset(times[j], freq, phase);
 }
 
+// From the narrowest to the widest.
 std::vector<SineKernel> supportedSineKernels() {
     std::vector<SineKernel> kinds{SineKernel::portable};
 #if defined(__x86_64__)
@@ -70,10 +74,4 @@ std::vector<SineKernel> supportedSineKernels() {
 
 SineKernel activeSineKernel() { return active().kind; }
 
-void useSineKernel(SineKernel kind) {
-    switch (kind) {
-        case SineKernel::portable: active() = {kind, sine_portable::offsets}; break;
-        case SineKernel::avx2: active() = {kind, sine_avx2::offsets}; break;
-        case SineKernel::avx512: active() = {kind, sine_avx512::offsets}; break;
-    }
-}
+void useSineKernel(SineKernel kind) { active() = {kind, kernelOf(kind)}; }
