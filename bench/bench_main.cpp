@@ -5,10 +5,12 @@
 #include <cmath>
 #include <vector>
 
-#include "gif/write_animation.h"
+#include <sinuette/gif.h>
+#include "figure/sine/sine_offsets.h"
+#include "figure/sinuette.h"
 #include "peers.h"
-#include "sine/sine_offsets.h"
-#include "sinuette.h"
+
+using namespace sinuette;
 
 namespace {
 
@@ -31,7 +33,7 @@ BENCHMARK(PlainSines)->Unit(benchmark::kMillisecond);
 
 void Render(benchmark::State& state) {
     for (auto _ : state) {
-        Animation anim = renderAnimation(benchFreq);
+        gif::Animation anim = renderAnimation(benchFreq).value();
         benchmark::DoNotOptimize(anim.frames.data());
     }
 }
@@ -62,8 +64,8 @@ void sineKernels(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(SineOffsets)->Apply(sineKernels)->Unit(benchmark::kMillisecond);
 
-const Animation& fixedFigure() {
-    static const Animation anim = renderAnimation(benchFreq);
+const gif::Animation& fixedFigure() {
+    static const gif::Animation anim = renderAnimation(benchFreq).value();
     return anim;
 }
 
@@ -85,7 +87,7 @@ const gif::ByteSink memorySink = [](gif::Bytes b) {
 // succeeded.
 template <typename Encoder>
 void encodeFixedFigure(benchmark::State& state, Encoder encode) {
-    const Animation& anim = fixedFigure();
+    const gif::Animation& anim = fixedFigure();
     for (auto _ : state) {
         memory().clear();
         if (!encode(anim)) state.SkipWithError("encoding failed");
@@ -94,25 +96,25 @@ void encodeFixedFigure(benchmark::State& state, Encoder encode) {
 }
 
 void EncodeSinuette(benchmark::State& state) {
-    encodeFixedFigure(state,
-                      [](const Animation& a) { return gif::writeAnimation(memorySink, a).ok(); });
+    encodeFixedFigure(
+        state, [](const gif::Animation& a) { return gif::writeAnimation(memorySink, a).ok(); });
 }
 BENCHMARK(EncodeSinuette)->Unit(benchmark::kMillisecond);
 
 void EncodeGiflib(benchmark::State& state) {
-    encodeFixedFigure(state, [](const Animation& a) { return encodeWithGiflib(a, memory()); });
+    encodeFixedFigure(state, [](const gif::Animation& a) { return encodeWithGiflib(a, memory()); });
 }
 BENCHMARK(EncodeGiflib)->Unit(benchmark::kMillisecond);
 
 void EncodeCgif(benchmark::State& state) {
-    encodeFixedFigure(state, [](const Animation& a) { return encodeWithCgif(a, memory()); });
+    encodeFixedFigure(state, [](const gif::Animation& a) { return encodeWithCgif(a, memory()); });
 }
 BENCHMARK(EncodeCgif)->Unit(benchmark::kMillisecond);
 
 void WholeRun(benchmark::State& state) {
     for (auto _ : state) {
         memory().clear();
-        const Animation anim = renderAnimation(benchFreq);
+        const gif::Animation anim = renderAnimation(benchFreq).value();
         if (!gif::writeAnimation(memorySink, anim).ok()) state.SkipWithError("write failed");
     }
 }

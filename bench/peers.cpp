@@ -17,9 +17,9 @@ int cgifWrite(void* context, const std::uint8_t* bytes, std::size_t n) {
     return 0;
 }
 
-std::vector<std::uint8_t> rgbTable(const Frame& f) {
+std::vector<std::uint8_t> rgbTable(const gif::Frame& f) {
     std::vector<std::uint8_t> rgb;
-    for (const Color& c : f.palette)
+    for (const gif::Color& c : f.palette)
         rgb.insert(rgb.end(),
                    {static_cast<std::uint8_t>(c.r >> 8), static_cast<std::uint8_t>(c.g >> 8),
                     static_cast<std::uint8_t>(c.b >> 8)});
@@ -28,12 +28,12 @@ std::vector<std::uint8_t> rgbTable(const Frame& f) {
 
 }  // namespace
 
-bool encodeWithGiflib(const Animation& anim, std::vector<std::uint8_t>& out) {
+bool encodeWithGiflib(const gif::Animation& anim, std::vector<std::uint8_t>& out) {
     int err = 0;
     GifFileType* gif = EGifOpen(&out, giflibWrite, &err);
     if (!gif) return false;
     EGifSetGifVersion(gif, true);
-    const Frame& first = anim.frames.front();
+    const gif::Frame& first = anim.frames.front();
     bool ok = EGifPutScreenDesc(gif, first.bounds.maxX, first.bounds.maxY, 1, 0, nullptr) == GIF_OK;
     unsigned char loop[] = {1, static_cast<unsigned char>(anim.loopCount & 0xFF),
                             static_cast<unsigned char>(anim.loopCount >> 8)};
@@ -41,7 +41,7 @@ bool encodeWithGiflib(const Animation& anim, std::vector<std::uint8_t>& out) {
          EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
          EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
     for (std::size_t i = 0; ok && i < anim.frames.size(); ++i) {
-        const Frame& f = anim.frames[i];
+        const gif::Frame& f = anim.frames[i];
         GraphicsControlBlock gcb{0, false, anim.delays[i], NO_TRANSPARENT_COLOR};
         GifByteType ext[4];
         EGifGCBToExtension(&gcb, ext);
@@ -58,8 +58,8 @@ bool encodeWithGiflib(const Animation& anim, std::vector<std::uint8_t>& out) {
     return EGifCloseFile(gif, &err) == GIF_OK && ok;
 }
 
-bool encodeWithCgif(const Animation& anim, std::vector<std::uint8_t>& out) {
-    const Frame& first = anim.frames.front();
+bool encodeWithCgif(const gif::Animation& anim, std::vector<std::uint8_t>& out) {
+    const gif::Frame& first = anim.frames.front();
     CGIF_Config config{};
     config.attrFlags = CGIF_ATTR_IS_ANIMATED | CGIF_ATTR_NO_GLOBAL_TABLE;
     config.width = static_cast<std::uint16_t>(first.bounds.maxX);
@@ -71,7 +71,7 @@ bool encodeWithCgif(const Animation& anim, std::vector<std::uint8_t>& out) {
     if (!gif) return false;
     bool ok = true;
     for (std::size_t i = 0; ok && i < anim.frames.size(); ++i) {
-        const Frame& f = anim.frames[i];
+        const gif::Frame& f = anim.frames[i];
         std::vector<std::uint8_t> rgb = rgbTable(f);
         CGIF_FrameConfig frame{};
         frame.pLocalPalette = rgb.data();
