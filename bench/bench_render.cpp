@@ -1,0 +1,109 @@
+// The figure's side of a run over the sweep of frequency ratios: the plain sine loop that is the
+// yardstick, the rendering, the whole run (rendering and our encoding, into memory), and the sine
+// kernels alone. Benchmarks of the figure take the index of a freq in sweepFreqs as argument.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <sinuette/gif.h>
+#include "figure/sine/sine_offsets.h"
+#include "figure/sinuette.h"
+#include "sweep.h"
+
+using namespace sinuette;
+
+namespace {
+
+void eachSweepFreq(benchmark::internal::Benchmark* b) {
+    for (std::size_t i = 0; i < sweepFreqs.size(); ++i)
+        b->Arg(static_cast<int>(i));
+}
+
+double sweepFreq(const benchmark::State& state) {
+    return sweepFreqs[static_cast<std::size_t>(state.range(0))];
+}
+
+// The 2,010,624 sines of a run, as the plainest loop computes them.
+void PlainSines(benchmark::State& state) {
+    const double freq = sweepFreq(state);
+    for (auto _ : state) {
+        double phase = 0.0;
+        double sum = 0.0;
+        for (int i = 0; i < frameCount; ++i) {
+            for (double t = 0.0; t < tEnd; t += tStep)
+                sum += std::sin(t * freq + phase);
+            phase += phaseStep;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(PlainSines)->Apply(eachSweepFreq)->Unit(benchmark::kMillisecond);
+
+void Render(benchmark::State& state) {
+    const double freq = sweepFreq(state);
+    for (auto _ : state) {
+        std::optional<gif::Animation> anim = renderAnimation(freq);
+        if (!anim) state.SkipWithError("memory exhausted");
+        benchmark::DoNotOptimize(anim);
+    }
+}
+BENCHMARK(Render)->Apply(eachSweepFreq)->Unit(benchmark::kMillisecond);
+
+// The stream of a whole run, kept in memory reserved once, as the program writes it to its
+// standard output.
+std::vector<std::uint8_t>& stream() {
+    static std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> b;
+        b.reserve(1 << 21);
+        return b;
+    }();
+    return bytes;
+}
+
+void WholeRun(benchmark::State& state) {
+    const double freq = sweepFreq(state);
+    const gif::ByteSink sink = [](gif::Bytes b) {
+        stream().insert(stream().end(), b.begin(), b.end());
+        return gif::Status{};
+    };
+    for (auto _ : state) {
+        stream().clear();
+        const std::optional<gif::Animation> anim = renderAnimation(freq);
+        if (!anim || !gif::writeAnimation(sink, *anim).ok()) state.SkipWithError("run failed");
+    }
+    state.counters["bytes"] = static_cast<double>(stream().size());
+}
+BENCHMARK(WholeRun)->Apply(eachSweepFreq)->Unit(benchmark::kMillisecond);
+
+// The rows of one run, by each sine kernel the processor has, at a few freqs of the sweep: the
+// lanes left to std::sin depend on freq.
+void SineOffsets(benchmark::State& state) {
+    const auto kernel = static_cast<SineKernel>(state.range(0));
+    const SineKernel before = activeSineKernel();
+    useSineKernel(kernel);
+    std::vector<double> times;
+    for (double t = 0.0; t < tEnd; t += tStep)
+        times.push_back(t);
+    std::vector<std::int16_t> rows(times.size());
+    for (auto _ : state) {
+        for (double freq : {sweepFreqs.front(), sweepFreqs[6], sweepFreqs.back()}) {
+            double phase = 0.0;
+            for (int i = 0; i < frameCount; ++i) {
+                sineOffsets(times, freq, phase, rows);
+                benchmark::DoNotOptimize(rows.data());
+                phase += phaseStep;
+            }
+        }
+    }
+    useSineKernel(before);
+}
+void eachSineKernel(benchmark::internal::Benchmark* b) {
+    for (SineKernel k : supportedSineKernels())
+        b->Arg(static_cast<int>(k));
+}
+BENCHMARK(SineOffsets)->Apply(eachSineKernel)->Unit(benchmark::kMillisecond);
+
+}  // namespace
