@@ -78,8 +78,9 @@ void WholeRun(benchmark::State& state) {
 }
 BENCHMARK(WholeRun)->Apply(eachSweepFreq)->Unit(benchmark::kMillisecond);
 
-// The rows of one run, by each sine kernel the processor has, at a few freqs of the sweep: the
-// lanes left to std::sin depend on freq.
+// The row offsets of one run, by each sine kernel the processor has, at a few freqs of the
+// sweep (the offsets left to std::sin depend on freq): a table per freq, then every time's
+// offset at the 64 phases.
 void SineOffsets(benchmark::State& state) {
     const auto kernel = static_cast<SineKernel>(state.range(0));
     const SineKernel before = activeSineKernel();
@@ -87,12 +88,14 @@ void SineOffsets(benchmark::State& state) {
     std::vector<double> times;
     for (double t = 0.0; t < tEnd; t += tStep)
         times.push_back(t);
-    std::vector<std::int16_t> rows(times.size());
+    const std::vector<std::uint16_t> zero(times.size(), 0);
+    std::vector<std::uint16_t> rows(times.size());
     for (auto _ : state) {
         for (double freq : {sweepFreqs.front(), sweepFreqs[6], sweepFreqs.back()}) {
+            const SineTable table = sineTable(times, freq);
             double phase = 0.0;
             for (int i = 0; i < frameCount; ++i) {
-                sineOffsets(times, freq, phase, rows);
+                placeOffsets(table, phase, zero, 1, rows);
                 benchmark::DoNotOptimize(rows.data());
                 phase += phaseStep;
             }

@@ -2,6 +2,7 @@
 // steps, the rendering on a spread of frequencies, the encoder on real frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -44,36 +45,134 @@ class EachKernel : public testing::TestWithParam<SineKernel> {
 INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, testing::ValuesIn(supportedSineKernels()),
                          [](const auto& info) { return nameOf(info.param); });
 
-// Times at which 100 sin t + 0.5 lies on or within a few ulps of an integer, where the offset
-// steps and only an exact sine decides it; and times where the kernel's reduction gives up.
-std::vector<double> hardTimes() {
+// The offsets of times, computed plainly.
+std::vector<std::int16_t> plainOffsets(const std::vector<double>& times, double freq,
+                                       double phase) {
+    std::vector<std::int16_t> offsets;
+    for (double t : times)
+        offsets.push_back(sineOffset(t, freq, phase));
+    return offsets;
+}
+
+// Times at which w = 100 sin(t * freq + phase) + 0.5 lies on or within a few ulps of an integer,
+// where the offset steps and only an exact sine decides it; at distances from an integer around
+// the kernels' margin (2^-14), where the kernels trust their own bounds; and times where the
+// kernels' reduction gives up. Their order is scrambled, so that no vector of them is sorted.
+std::vector<double> hardTimes(double freq, double phase) {
     std::vector<double> times;
+    const auto around = [&](double t, int ulps) {
+        for (int i = 0; i < ulps; ++i)
+            t = std::nextafter(t, -1e300);
+        for (int i = 0; i < 2 * ulps + 1; ++i, t = std::nextafter(t, 1e300))
+            times.push_back(t);
+    };
     for (int n = -99; n <= 100; ++n) {
-        const double y = (n - 0.5) / 100.0;
-        for (double base : {std::asin(y), M_PI - std::asin(y), std::asin(y) + 40 * M_PI}) {
-            double t = base;
-            for (int i = 0; i < 6; ++i)
-                t = std::nextafter(t, 0.0);
-            for (int i = 0; i < 12; ++i, t = std::nextafter(t, 1e9))
-                times.push_back(t);
+        for (double d : {0.0, 0x1p-20, 0x1p-18, 0x1p-16, 0x1p-15, 0x1.8p-15, 0x1p-14, 0x1.4p-14,
+                         0x1.8p-14, 0x1p-13, 0x1p-12}) {
+            for (double delta : {d, -d}) {
+                const double y = (n - 0.5 + delta) / 100.0;
+                if (std::fabs(y) > 1.0 || (d == 0.0 && delta < 0)) continue;
+                for (double a : {std::asin(y), M_PI - std::asin(y), std::asin(y) + 4 * M_PI,
+                                 std::asin(y) - 2 * M_PI, std::asin(y) + 40 * M_PI}) {
+                    around((a - phase) / freq, d == 0.0 ? 5 : 1);
+                }
+            }
         }
     }
-    for (double t : {0.0, -0.0, 1e-300, M_PI, M_PI / 2, 0x1p19 - 1, 0x1p19, 0x1p19 + 1, 1e7, -1e7,
+    for (double t : {0.0, -0.0, 1e-300, M_PI, M_PI / 2, 0x1p18, 0x1p18 + 1, 0x1p19, 1e7, -1e7,
                      1e300, -123.456})
         times.push_back(t);
-    while (times.size() % 8 != 0)
-        times.push_back(0.5);
+    std::mt19937_64 rng(7);
+    std::shuffle(times.begin(), times.end(), rng);
     return times;
 }
 
+// The (freq, phase) pairs the kernels are tried at: the figure's own, negative ones, ones
+// where p = t * freq leaves the table's domain for some times, and phases at and beyond the
+// edge of the kernels' domain.
+const std::vector<std::pair<double, double>> kernelCases = {
+    {1.0, 0.0},  {1.0, 0.1},      {2.9, 6.3},    {0.05, 3.3},         {-1.0, 0.0},
+    {1.7, -2.5}, {0.999999, 3.3}, {1.0, 0x1p18}, {1.0, 0x1p18 + 1.0}, {1.0, -3e5}};
+
 TEST_P(EachKernel, OffsetsAgreeWithStdSinAtEveryPixelStep) {
-    const std::vector<double> times = hardTimes();
-    std::vector<std::int16_t> out(times.size());
-    for (auto [freq, phase] : {std::pair{1.0, 0.0}, {1.0, 0.1}, {-1.0, 0.0}, {0.999999, 3.3}}) {
+    for (auto [freq, phase] : kernelCases) {
+        const std::vector<double> times = hardTimes(freq, phase);
+        std::vector<std::int16_t> out(times.size());
         sineOffsets(times, freq, phase, out);
+        const std::vector<std::int16_t> plain = plainOffsets(times, freq, phase);
         for (std::size_t j = 0; j < times.size(); ++j)
-            ASSERT_EQ(out[j], sineOffset(times[j], freq, phase))
+            ASSERT_EQ(out[j], plain[j])
                 << "t " << times[j] << " freq " << freq << " phase " << phase;
+    }
+}
+
+// The kernels take whole groups of 64 times, then the rest one at a time: every length of the
+// last group, and none, give the plain offsets.
+TEST_P(EachKernel, OffsetsAgreeWithStdSinForEveryCount) {
+    const std::vector<double> hard = hardTimes(1.0, 0.1);
+    for (std::size_t n : {0, 1, 2, 15, 16, 17, 63, 64, 65, 127, 128, 129, 200, 1000, 1023}) {
+        const std::vector<double> times(hard.begin(), hard.begin() + static_cast<long>(n));
+        std::vector<std::int16_t> out(n + 1, 12345);
+        sineOffsets(times, 1.0, 0.1, std::span(out).first(n));
+        EXPECT_EQ(std::vector(out.begin(), out.begin() + static_cast<long>(n)),
+                  plainOffsets(times, 1.0, 0.1))
+            << n;
+        EXPECT_EQ(out[n], 12345) << "written past the end, " << n;
+    }
+}
+
+// base[j] + stride * offset, modulo 2^16, for strides of the figure and others, on a table made
+// once and used at several phases.
+TEST_P(EachKernel, PlacedOffsetsAgreeWithStdSin) {
+    const std::vector<double> times = hardTimes(1.3, 0.0);
+    std::mt19937 rng(11);
+    std::vector<std::uint16_t> base(times.size());
+    for (std::uint16_t& b : base)
+        b = static_cast<std::uint16_t>(rng());
+    const SineTable table = sineTable(times, 1.3);
+    for (std::uint16_t stride : {1, 201, 65535}) {
+        for (double phase : {0.0, 0.1, 6.3}) {
+            std::vector<std::uint16_t> out(times.size());
+            placeOffsets(table, phase, base, stride, out);
+            for (std::size_t j = 0; j < times.size(); ++j) {
+                const auto plain =
+                    static_cast<std::uint16_t>(base[j] + stride * sineOffset(times[j], 1.3, phase));
+                ASSERT_EQ(out[j], plain) << "t " << times[j] << " stride " << stride;
+            }
+        }
+    }
+}
+
+// The pixels plotOffsets sets, against a plain plot of every time: on hard times, and on the
+// figure's own times, where most times repeat the position before them, with positions that
+// fall outside the pixels on either side.
+TEST_P(EachKernel, PlotSetsThePixelsOfAPlainPlot) {
+    std::vector<double> figureTimes;
+    for (double t = 0.0; t < tEnd; t += tStep)
+        figureTimes.push_back(t);
+    std::mt19937 rng(5);
+    for (const auto& [times, freq] : {std::pair{hardTimes(2.9, 0.7), 2.9},
+                                      std::pair{figureTimes, 2.9}, std::pair{figureTimes, 0.4}}) {
+        const SineTable table = sineTable(times, freq);
+        // Bases near the figure's centre, and bases that push points off the top and the bottom.
+        for (int spread : {0, 200, 20000}) {
+            std::vector<std::uint16_t> base(times.size());
+            for (std::uint16_t& b : base)
+                b = static_cast<std::uint16_t>(
+                    20200 + (spread ? static_cast<int>(rng() % (2 * spread)) - spread : 0));
+            for (double phase : {0.0, 1.1}) {
+                std::vector<std::uint8_t> pixels(201 * 201, 3);
+                plotOffsets(table, phase, base, 201, pixels, 7);
+                std::vector<std::uint8_t> plain(201 * 201, 3);
+                for (std::size_t j = 0; j < times.size(); ++j) {
+                    const int position = base[j] + 201 * sineOffset(times[j], freq, phase);
+                    if (position >= 0 && position < 201 * 201)
+                        plain[static_cast<std::size_t>(position)] = 7;
+                }
+                ASSERT_EQ(pixels, plain)
+                    << "freq " << freq << " spread " << spread << " phase " << phase;
+            }
+        }
     }
 }
 

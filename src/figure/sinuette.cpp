@@ -27,42 +27,6 @@ std::vector<double> sampleTimes() {
     return times;
 }
 
-// img.setIndex(halfSize + columns[j], halfSize + rows[j], blackindex) for every sample j.
-//
-// On the figure's own 201 x 201 frame this goes a block of points at a time: the offsets are
-// checked to lie in -99 .. 100 (they always do: |x|, |y| <= 1), so that every point lies
-// inside the frame, and the positions are computed first, in 16-bit arithmetic (the frame has
-// fewer than 65,536 pixels), in a loop that vectorizes on any x86-64; then one store each. A
-// per-point setIndex would have to read the frame's bounds again after every byte stored.
-void plotCurve(gif::Frame& img, std::span<const std::int16_t> columns,
-               std::span<const std::int16_t> rows) {
-    const bool figureFrame = img.bounds.minX == 0 && img.bounds.minY == 0 &&
-                             img.bounds.maxX == canvasSize && img.bounds.maxY == canvasSize &&
-                             img.stride == canvasSize;
-    constexpr std::size_t block = 1024;
-    std::uint16_t at[block];
-    std::uint8_t* const pixels = img.pixels.data();
-    for (std::size_t first = 0; first < rows.size(); first += block) {
-        const std::size_t n = std::min(block, rows.size() - first);
-        const std::int16_t* const x = columns.data() + first;
-        const std::int16_t* const y = rows.data() + first;
-        std::int16_t low = 0, high = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-            low = std::min({low, x[j], y[j]});
-            high = std::max({high, x[j], y[j]});
-            at[j] = static_cast<std::uint16_t>((halfSize + y[j]) * canvasSize + (halfSize + x[j]));
-        }
-        if (!figureFrame || low < -halfSize || high > halfSize) {
-            for (std::size_t j = first; j < first + n; ++j)
-                img.setIndex(halfSize + columns[j], halfSize + rows[j], blackindex);
-            continue;
-        }
-#pragma GCC unroll 8
-        for (std::size_t j = 0; j < n; ++j)
-            pixels[at[j]] = blackindex;
-    }
-}
-
 }  // namespace
 
 std::optional<gif::Animation> renderAnimation(double freq) try {
@@ -72,22 +36,25 @@ std::optional<gif::Animation> renderAnimation(double freq) try {
     anim.delays.reserve(frameCount);
 
     // Each point lies at column halfSize + trunc(x * 100 + 0.5) and row halfSize +
-    // trunc(y * 100 + 0.5), x = sin t and y = sin(t * freq + phase): sineOffsets computes
-    // those offsets, with the product and the sum rounded apart and truncation toward zero.
-    // x does not depend on the frame, so the columns are computed once; sin t is
-    // sin(t * 1 + 0), as t * 1 and t + 0 are t.
+    // trunc(y * 100 + 0.5), x = sin t and y = sin(t * freq + phase), with the product and the
+    // sum rounded apart and truncation toward zero: the offsets placeOffsets computes. The
+    // point's position in the frame is (halfSize + row offset) * canvasSize + halfSize +
+    // column offset, below 65,536. x does not depend on the frame, so the columns are placed
+    // once, into base; sin t is sin(t * 1 + 0), as t * 1 and t + 0 are t. Then each frame
+    // adds canvasSize times its row offsets to base.
     const std::vector<double> times = sampleTimes();
-    std::vector<std::int16_t> columns(times.size());
-    std::vector<std::int16_t> rows(times.size());
-    sineOffsets(times, 1.0, 0.0, columns);
+    constexpr auto centre = static_cast<std::uint16_t>(halfSize * canvasSize + halfSize);
+    std::vector<std::uint16_t> base(times.size());
+    placeOffsets(sineTable(times, 1.0), 0.0, std::vector<std::uint16_t>(times.size(), centre), 1,
+                 base);
+    const SineTable y = sineTable(times, freq);
 
     const gif::Rect rect{0, 0, canvasSize, canvasSize};
     double phase = 0.0;
     for (int i = 0; i < frameCount; ++i) {
         std::optional<gif::Frame> img = gif::newFrame(rect, palette);
         if (!img) return std::nullopt;
-        sineOffsets(times, freq, phase, rows);
-        plotCurve(*img, columns, rows);
+        plotOffsets(y, phase, base, canvasSize, img->pixels, blackindex);
         phase += phaseStep;
         anim.delays.push_back(frameDelay);
         anim.frames.push_back(std::move(*img));

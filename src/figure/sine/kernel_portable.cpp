@@ -1,5 +1,6 @@
-// The vector kernel of sineOffsets, 2 doubles at a time.
-#define SINE_NAMESPACE sinuette::sine_portable
-#define SINE_LANES 2
-#define SINE_MUL_ADD(x, y, z) ((x) * (y) + (z))
+// The vector kernels of sine_offsets.cpp, 16 bytes at a time, unfused.
+#define SINE_NAMESPACE sinuette::sine::portable
+#define SINE_BYTES 16
+#define SINE_MUL_ADD_PD(x, y, z) ((x) * (y) + (z))
+#define SINE_MUL_ADD_PS(x, y, z) ((x) * (y) + (z))
 #include "figure/sine/sine_kernel.inc"

@@ -2,21 +2,49 @@
 // every operation rounded to double on its own and the sine being the platform's std::sin.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace sinuette {
 
-// Writes out[j] for times[j]; out has as many entries as times. Each offset lies in -99 .. 100.
+// An oscillator at fixed times and freq, ready for any number of phases. With p = fl(t * freq)
+// formed as the plain computation forms it, 100 sin(p + phase) is (100 sin p) cos phase +
+// (100 cos p) sin phase: once the two products of every time are known, each phase costs two
+// multiply-adds a time. The times are not copied: they must outlive the table.
+struct SineTable {
+    std::span<const double> times;
+    double freq = 0.0;
+    std::vector<float> sines;          // 100 sin p, for the times the vector kernel takes
+    std::vector<float> cosines;        // 100 cos p, likewise
+    std::vector<std::size_t> outside;  // where p is too large for the kernel, or not a number
+};
+
+// May throw std::bad_alloc.
+SineTable sineTable(std::span<const double> times, double freq);
+
+// out[j] = base[j] + stride * (the offset of times[j] at phase), modulo 2^16, for every j; out and
+// base are apart and have as many entries as the table's times. Each offset lies in -99 .. 100.
+void placeOffsets(const SineTable& table, double phase, std::span<const std::uint16_t> base,
+                  std::uint16_t stride, std::span<std::uint16_t> out);
+
+// pixels[base[j] + stride * (the offset of times[j] at phase)] = index for every j; a position
+// outside pixels (below 0 or beyond its end) is skipped. Consecutive times mostly fall on the
+// same pixel: each such pixel is set once.
+void plotOffsets(const SineTable& table, double phase, std::span<const std::uint16_t> base,
+                 std::uint16_t stride, std::span<std::uint8_t> pixels, std::uint8_t index);
+
+// Writes out[j], the offset of times[j]; out has as many entries as times. May throw
+// std::bad_alloc.
 void sineOffsets(std::span<const double> times, double freq, double phase,
                  std::span<std::int16_t> out);
 
-// The offset of one time, computed plainly with std::sin: what sineOffsets gives, by definition.
+// The offset of one time, computed plainly with std::sin: what the above give, by definition.
 std::int16_t sineOffset(double t, double freq, double phase);
 
-// sineOffsets evaluates most sines with a vector polynomial, in one of these versions, chosen
-// at start for the processor; tests force each one the processor has.
+// The tables and the offsets are computed with vector code in one of these versions, chosen at
+// start for the processor; tests force each one the processor has.
 enum class SineKernel { portable, avx2, avx512 };
 
 std::vector<SineKernel> supportedSineKernels();
