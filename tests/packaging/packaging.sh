@@ -30,6 +30,7 @@ fail() {
 # A scratch directory of this run, removed however the script ends.
 work=$(mktemp -d "${TMPDIR:-/tmp}/sinuette-$mode.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP
 
 major=${VERSION%%.*}
 minor=${VERSION#*.}
