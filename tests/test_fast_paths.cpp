@@ -121,6 +121,57 @@ TEST_P(EachKernel, OffsetsAgreeWithStdSinForEveryCount) {
     }
 }
 
+// The times the plain loop gives, from 0 in steps of step while below end.
+std::vector<double> plainTimes(double step, double end) {
+    std::vector<double> times;
+    for (double t = 0.0; t < end; t += step)
+        times.push_back(t);
+    return times;
+}
+
+// A grid keeps every 64th time and adds the others up again: each, one at a time and filled
+// from anywhere for any length, is the plain loop's, bit for bit.
+TEST(TimeGrid, GivesThePlainLoopsTimes) {
+    for (auto [step, end] : {std::pair{tStep, tEnd},
+                             {0.1, 7.3},
+                             {0.7, 1000.0},
+                             {1.0, 64.0},
+                             {1.0, 65.0},
+                             {0.25, 0.0}}) {
+        const std::vector<double> plain = plainTimes(step, end);
+        const TimeGrid grid(step, end);
+        ASSERT_EQ(grid.size(), plain.size()) << step << " " << end;
+        for (std::size_t j = 0; j < plain.size(); ++j)
+            ASSERT_EQ(grid[j], plain[j]) << step << " " << j;
+        for (std::size_t first : {0, 1, 63, 64, 65, 500}) {
+            for (std::size_t n : {0, 1, 64, 511, 512, 513, 1025, 5000}) {
+                if (first + n > plain.size()) continue;
+                std::vector<double> out(n);
+                grid.fill(first, out);
+                ASSERT_TRUE(std::equal(out.begin(), out.end(), plain.begin() + first))
+                    << step << " first " << first << " n " << n;
+            }
+        }
+    }
+}
+
+// A table made on a grid gives the offsets of the grid's times, as one made on their list does.
+TEST_P(EachKernel, TableOnAGridAgreesWithStdSin) {
+    const TimeGrid grid(tStep, tEnd);
+    const std::vector<double> times = plainTimes(tStep, tEnd);
+    const std::vector<std::uint16_t> zero(times.size(), 0);
+    for (double freq : {1.0, 0.37, 2.99}) {
+        const SineTable table = sineTable(grid, freq);
+        for (double phase : {0.0, 3.2}) {
+            std::vector<std::uint16_t> out(times.size());
+            placeOffsets(table, phase, zero, 1, out);
+            for (std::size_t j = 0; j < times.size(); ++j)
+                ASSERT_EQ(static_cast<std::int16_t>(out[j]), sineOffset(times[j], freq, phase))
+                    << "freq " << freq << " phase " << phase << " j " << j;
+        }
+    }
+}
+
 // base[j] + stride * offset, modulo 2^16, for strides of the figure and others, on a table made
 // once and used at several phases.
 TEST_P(EachKernel, PlacedOffsetsAgreeWithStdSin) {
@@ -147,9 +198,7 @@ TEST_P(EachKernel, PlacedOffsetsAgreeWithStdSin) {
 // figure's own times, where most times repeat the position before them, with positions that
 // fall outside the pixels on either side.
 TEST_P(EachKernel, PlotSetsThePixelsOfAPlainPlot) {
-    std::vector<double> figureTimes;
-    for (double t = 0.0; t < tEnd; t += tStep)
-        figureTimes.push_back(t);
+    const std::vector<double> figureTimes = plainTimes(tStep, tEnd);
     std::mt19937 rng(5);
     for (const auto& [times, freq] : {std::pair{hardTimes(2.9, 0.7), 2.9},
                                       std::pair{figureTimes, 2.9}, std::pair{figureTimes, 0.4}}) {

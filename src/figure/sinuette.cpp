@@ -15,34 +15,24 @@ static_assert(FLT_EVAL_METHOD == 0, "double operations must round to double");
 
 namespace sinuette {
 
-namespace {
-
-// The times at which the curve is sampled: from 0 in steps of tStep while below tEnd, each the
-// rounded sum of the one before and tStep. Every frame samples the same times.
-std::vector<double> sampleTimes() {
-    std::vector<double> times;
-    times.reserve(static_cast<std::size_t>(tEnd / tStep) + 1);
-    for (double t = 0.0; t < tEnd; t += tStep)
-        times.push_back(t);
-    return times;
-}
-
-}  // namespace
-
 std::optional<gif::Animation> renderAnimation(double freq) try {
     gif::Animation anim;
     anim.loopCount = frameCount;
     anim.frames.reserve(frameCount);
     anim.delays.reserve(frameCount);
 
+    // The times at which the curve is sampled: from 0 in steps of tStep while below tEnd, each
+    // the rounded sum of the one before and tStep. Every frame samples the same times.
+    //
     // Each point lies at column halfSize + trunc(x * 100 + 0.5) and row halfSize +
     // trunc(y * 100 + 0.5), x = sin t and y = sin(t * freq + phase), with the product and the
-    // sum rounded apart and truncation toward zero: the offsets placeOffsets computes. The
+    // sum rounded apart and truncation toward zero: the offsets of sine_offsets.h. The
     // point's position in the frame is (halfSize + row offset) * canvasSize + halfSize +
     // column offset, below 65,536. x does not depend on the frame, so the columns are placed
     // once, into base; sin t is sin(t * 1 + 0), as t * 1 and t + 0 are t. Then each frame
-    // adds canvasSize times its row offsets to base.
-    const std::vector<double> times = sampleTimes();
+    // plots base plus canvasSize times its row offsets. The table of y is made once: every
+    // frame forms the same products t * freq.
+    const TimeGrid times(tStep, tEnd);
     constexpr auto centre = static_cast<std::uint16_t>(halfSize * canvasSize + halfSize);
     std::vector<std::uint16_t> base(times.size());
     placeOffsets(sineTable(times, 1.0), 0.0, std::vector<std::uint16_t>(times.size(), centre), 1,

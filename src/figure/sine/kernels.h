@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sinuette {
+struct SineTable;
+}
+
 namespace sinuette::sine {
 
 // The widest kernel's group of vectors (four vectors of 16 floats). A table is computed for
@@ -36,8 +40,7 @@ struct TableJob {
 struct PlaceJob {
     const float* sines;
     const float* cosines;
-    const double* times;
-    double freq;
+    const SineTable* table;
     double phase;
     float c;
     float s;
@@ -49,6 +52,9 @@ struct PlaceJob {
     std::size_t pixelCount;
     std::uint8_t index;
 };
+
+// The offset of time j at the job's phase, computed plainly with std::sin.
+std::int16_t plainOffset(const PlaceJob& job, std::size_t j);
 
 // Each kernel's table returns false when some p lies beyond its domain or is not a number;
 // the entries of those times are then 0.

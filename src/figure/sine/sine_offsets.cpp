@@ -1,5 +1,6 @@
 #include "figure/sine/sine_offsets.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "figure/sine/kernels.h"
@@ -38,22 +39,84 @@ std::int16_t sineOffset(double t, double freq, double phase) {
     return static_cast<std::int16_t>(static_cast<std::int64_t>(scaled + 0.5));
 }
 
-SineTable sineTable(std::span<const double> times, double freq) {
-    const std::size_t n = times.size();
-    SineTable table{times, freq, std::vector<float>(n), std::vector<float>(n), {}};
-    const std::size_t whole = n / sine::group * sine::group;
-    const sine::TableJob job{times.data(), freq, whole, table.sines.data(), table.cosines.data()};
-    const bool allInside = active().table(job);
-    for (std::size_t j = allInside ? whole : 0; j < n; ++j) {
-        const double p = times[j] * freq;
-        if (!(std::fabs(p) <= sine::tableDomain)) {
-            table.outside.push_back(j);
-        } else if (j >= whole) {
-            // After the last whole group: the platform's sine and cosine are closer still.
-            table.sines[j] = static_cast<float>(100.0 * std::sin(p));
-            table.cosines[j] = static_cast<float>(100.0 * std::cos(p));
+TimeGrid::TimeGrid(double step, double end) : step_(step) {
+    for (double t = 0.0; t < end; t += step, ++count_) {
+        if (count_ % every == 0) marks_.push_back(t);
+    }
+}
+
+double TimeGrid::operator[](std::size_t j) const {
+    double t = marks_[j / every];
+    for (std::size_t k = j / every * every; k < j; ++k)
+        t += step_;
+    return t;
+}
+
+void TimeGrid::fill(std::size_t first, std::span<double> out) const {
+    std::size_t k = 0;
+    // Up to the next mark, then from each mark on: the sums from different marks do not wait
+    // on one another, so several are added up side by side.
+    for (; k < out.size() && (first + k) % every != 0; ++k)
+        out[k] = (*this)[first + k];
+    constexpr std::size_t side = 8;
+    for (; k + side * every <= out.size(); k += side * every) {
+        double t[side];
+        for (std::size_t m = 0; m < side; ++m)
+            t[m] = marks_[(first + k) / every + m];
+        for (std::size_t i = 0; i < every; ++i) {
+            for (std::size_t m = 0; m < side; ++m) {
+                out[k + m * every + i] = t[m];
+                t[m] += step_;
+            }
         }
     }
+    for (; k < out.size(); ++k)
+        out[k] = (*this)[first + k];
+}
+
+namespace {
+
+// The table of the times got in pieces from fill(first, piece): the kernel takes whole groups,
+// and the platform's sine and cosine the rest, where they are closer still.
+template <typename Fill>
+void fillTable(SineTable& table, std::size_t n, Fill fill) {
+    table.sines.resize(n);
+    table.cosines.resize(n);
+    constexpr std::size_t piece = 16 * sine::group;
+    double times[piece];
+    for (std::size_t first = 0; first < n; first += piece) {
+        const std::size_t count = std::min(piece, n - first);
+        fill(first, std::span(times, count));
+        const std::size_t whole = count / sine::group * sine::group;
+        const sine::TableJob job{times, table.freq, whole, table.sines.data() + first,
+                                 table.cosines.data() + first};
+        const bool allInside = active().table(job);
+        for (std::size_t k = allInside ? whole : 0; k < count; ++k) {
+            const double p = times[k] * table.freq;
+            if (!(std::fabs(p) <= sine::tableDomain)) {
+                table.outside.push_back(first + k);
+            } else if (k >= whole) {
+                table.sines[first + k] = static_cast<float>(100.0 * std::sin(p));
+                table.cosines[first + k] = static_cast<float>(100.0 * std::cos(p));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+SineTable sineTable(std::span<const double> times, double freq) {
+    SineTable table{times, nullptr, freq, {}, {}, {}};
+    fillTable(table, times.size(), [times](std::size_t first, std::span<double> out) {
+        std::copy_n(times.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
+    });
+    return table;
+}
+
+SineTable sineTable(const TimeGrid& times, double freq) {
+    SineTable table{{}, &times, freq, {}, {}, {}};
+    fillTable(table, times.size(),
+              [&times](std::size_t first, std::span<double> out) { times.fill(first, out); });
     return table;
 }
 
@@ -67,14 +130,13 @@ sine::PlaceJob placeJob(const SineTable& table, double phase, std::span<const st
                         std::uint16_t stride) {
     return {table.sines.data(),
             table.cosines.data(),
-            table.times.data(),
-            table.freq,
+            &table,
             phase,
             static_cast<float>(std::cos(phase)),
             static_cast<float>(std::sin(phase)),
             base.data(),
             stride,
-            table.times.size(),
+            table.size(),
             nullptr,
             nullptr,
             0,
@@ -84,10 +146,14 @@ sine::PlaceJob placeJob(const SineTable& table, double phase, std::span<const st
 // base + stride * offset, as an integer.
 std::int64_t positionOf(const SineTable& table, double phase, std::span<const std::uint16_t> base,
                         std::uint16_t stride, std::size_t j) {
-    return base[j] + std::int64_t{stride} * sineOffset(table.times[j], table.freq, phase);
+    return base[j] + std::int64_t{stride} * sineOffset(table.time(j), table.freq, phase);
 }
 
 }  // namespace
+
+std::int16_t sine::plainOffset(const PlaceJob& job, std::size_t j) {
+    return sineOffset(job.table->time(j), job.table->freq, job.phase);
+}
 
 void placeOffsets(const SineTable& table, double phase, std::span<const std::uint16_t> base,
                   std::uint16_t stride, std::span<std::uint16_t> out) {
@@ -117,7 +183,7 @@ void plotOffsets(const SineTable& table, double phase, std::span<const std::uint
     // The kernel would plot the times beyond the table's domain at offset 0, so where there are
     // any, every time is plotted plainly.
     if (!kernelTakes(phase) || !table.outside.empty()) {
-        for (std::size_t j = 0; j < table.times.size(); ++j)
+        for (std::size_t j = 0; j < table.size(); ++j)
             plotPlainly(j);
         return;
     }

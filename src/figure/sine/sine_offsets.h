@@ -9,23 +9,49 @@
 
 namespace sinuette {
 
+// Times from 0 in steps of step while below end, each the rounded sum of the one before and
+// step: the times at which the figure samples its curve. Only every 64th is kept; the others are
+// added up again from it when asked for, exactly as they were the first time.
+class TimeGrid {
+  public:
+    TimeGrid(double step, double end);  // may throw std::bad_alloc
+
+    std::size_t size() const { return count_; }
+    double operator[](std::size_t j) const;
+    // out[k] = time first + k, for every k.
+    void fill(std::size_t first, std::span<double> out) const;
+
+  private:
+    static constexpr std::size_t every = 64;
+
+    double step_;
+    std::size_t count_ = 0;
+    std::vector<double> marks_;  // time every * i
+};
+
 // An oscillator at fixed times and freq, ready for any number of phases. With p = fl(t * freq)
 // formed as the plain computation forms it, 100 sin(p + phase) is (100 sin p) cos phase +
 // (100 cos p) sin phase: once the two products of every time are known, each phase costs two
-// multiply-adds a time. The times are not copied: they must outlive the table.
+// multiply-adds a time. The times, a list or a grid, are not copied: they must outlive the
+// table.
 struct SineTable {
-    std::span<const double> times;
+    std::span<const double> list;    // the times, where they are a list
+    const TimeGrid* grid = nullptr;  // else the grid they lie on
     double freq = 0.0;
-    std::vector<float> sines;          // 100 sin p, for the times the vector kernel takes
+    std::vector<float> sines;          // 100 sin p, rounded to float
     std::vector<float> cosines;        // 100 cos p, likewise
     std::vector<std::size_t> outside;  // where p is too large for the kernel, or not a number
+
+    std::size_t size() const { return sines.size(); }
+    double time(std::size_t j) const { return grid != nullptr ? (*grid)[j] : list[j]; }
 };
 
 // May throw std::bad_alloc.
 SineTable sineTable(std::span<const double> times, double freq);
+SineTable sineTable(const TimeGrid& times, double freq);
 
 // out[j] = base[j] + stride * (the offset of times[j] at phase), modulo 2^16, for every j; out and
-// base are apart and have as many entries as the table's times. Each offset lies in -99 .. 100.
+// base are apart and have as many entries as the table has times. Each offset lies in -99 .. 100.
 void placeOffsets(const SineTable& table, double phase, std::span<const std::uint16_t> base,
                   std::uint16_t stride, std::span<std::uint16_t> out);
 
