@@ -129,15 +129,27 @@ std::vector<double> plainTimes(double step, double end) {
     return times;
 }
 
-// A grid keeps every 64th time and adds the others up again: each, one at a time and filled
-// from anywhere for any length, is the plain loop's, bit for bit.
+// A grid takes many sums at once where they are known in closed form, keeps every 64th time and
+// adds the others up again: each, one at a time and filled from anywhere for any length, is the
+// plain loop's, bit for bit. The steps include ones that are exact, ones that round in every
+// binade, ones that lie halfway between two multiples of the ulp of some binades (where the
+// rounding goes to even, and the last of them enters such a binade on an odd multiple), and
+// ends on and off a binade's edge.
 TEST(TimeGrid, GivesThePlainLoopsTimes) {
-    for (auto [step, end] : {std::pair{tStep, tEnd},
-                             {0.1, 7.3},
-                             {0.7, 1000.0},
-                             {1.0, 64.0},
-                             {1.0, 65.0},
-                             {0.25, 0.0}}) {
+    const std::vector<std::pair<double, double>> cases = {{tStep, tEnd},
+                                                          {0.1, 7.3},
+                                                          {0.7, 1000.0},
+                                                          {1.0, 64.0},
+                                                          {1.0, 65.0},
+                                                          {0.25, 0.0},
+                                                          {1.0 / 3.0, 50.0},
+                                                          {0.3, 4096.0},
+                                                          {1e-5, 3.0},
+                                                          {1.0 + 0x1p-52, 100.0},
+                                                          {0x1.8p-3, 64.0},
+                                                          {std::nextafter(tStep, 1.0), tEnd},
+                                                          {0x1.fb53600000c00p-11, 4.0}};
+    for (auto [step, end] : cases) {
         const std::vector<double> plain = plainTimes(step, end);
         const TimeGrid grid(step, end);
         ASSERT_EQ(grid.size(), plain.size()) << step << " " << end;

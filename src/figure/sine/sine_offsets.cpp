@@ -39,9 +39,56 @@ std::int16_t sineOffset(double t, double freq, double phase) {
     return static_cast<std::int16_t>(static_cast<std::int64_t>(scaled + 0.5));
 }
 
+namespace {
+
+// How many sums t + step, t + step + step, ... ahead of t can be formed at once, as
+// (k + i r) u for the i-th, where u is the ulp of t, k = t / u and r = step / u rounded to
+// nearest: 0 where they cannot.
+//
+// Within t's binade every double is a multiple of u, so fl(k u + step) = (k + r) u for every
+// integer k, unless step / u lies halfway between two integers (then the rounding to even
+// depends on k) or the sum leaves the binade, where the ulp changes: (k + i r + 1) u must stay
+// at or below the binade's top, as the exact sum lies within u / 2 of (k + i r) u. Every sum
+// must also stay below end, where the times stop.
+std::size_t stepsAhead(double t, double step, double end) {
+    if (!(t > 0.0) || !(step > 0.0) || !std::isfinite(t) || !std::isfinite(end)) return 0;
+    const int exponent = std::ilogb(t);
+    const double u = std::ldexp(1.0, exponent - 52);
+    const double top = std::ldexp(1.0, exponent + 1);
+    const double ratio = step / u;  // exact: u is a power of two
+    const double r = std::nearbyint(ratio);
+    if (!(r >= 1.0) || !(r < 0x1p52) || std::fabs(ratio - r) == 0.5) return 0;
+    const double k = t / u;
+    // The quotients are rounded: one step fewer than they allow keeps every bound.
+    const double inBinade = std::floor((top / u - k - 1.0) / r) - 1.0;
+    const double belowEnd = std::ceil((std::min(end, top) / u - k) / r) - 2.0;
+    const double n = std::min(inBinade, belowEnd);
+    return n >= 1.0 ? static_cast<std::size_t>(n) : 0;
+}
+
+}  // namespace
+
+// The plain loop, for (t = 0; t < end; t += step), but where the sums ahead are known in closed
+// form (stepsAhead), many are taken at once: adding up 31,416 times one after the other waits
+// on each sum in turn.
 TimeGrid::TimeGrid(double step, double end) : step_(step) {
-    for (double t = 0.0; t < end; t += step, ++count_) {
+    double t = 0.0;
+    while (t < end) {
         if (count_ % every == 0) marks_.push_back(t);
+        const std::size_t n = stepsAhead(t, step, end);
+        if (n == 0) {
+            t += step;
+            ++count_;
+            continue;
+        }
+        const int exponent = std::ilogb(t) - 52;
+        const double k = std::ldexp(t, -exponent);
+        const double r = std::nearbyint(std::ldexp(step, -exponent));
+        for (std::size_t i = (every - count_ % every) % every; i < n; i += every) {
+            if (i != 0) marks_.push_back(std::ldexp(k + static_cast<double>(i) * r, exponent));
+        }
+        t = std::ldexp(k + static_cast<double>(n) * r, exponent);
+        count_ += n;
     }
 }
 
