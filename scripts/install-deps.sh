@@ -8,6 +8,7 @@ packages=(
   libgtest-dev                          # the tests
   libgif-dev                            # giflib, the decoder the tests judge the output with
   gifsicle imagemagick python3 python3-pil  # the other decoders the tests read a run with
+  strace                                # injects system-call faults into the program in the tests
 )
 packages+=("$@")
 
