@@ -23,8 +23,8 @@
 
 #include "child_process.h"
 
-#ifndef SINUETTE_SANITIZED
-#define SINUETTE_SANITIZED 0
+#ifndef SINUETTE_STATIC_PROGRAM
+#define SINUETTE_STATIC_PROGRAM 0
 #endif
 
 namespace {
@@ -292,9 +292,10 @@ TEST(Faults, NonBlockingSocketsWithSmallBuffersReadSlowly) {
     }
 }
 
-#if !SINUETTE_SANITIZED
-// (A sanitized program reserves terabytes of address space for its shadow memory at start: it
-// cannot run under any of these limits, so this test is built only for the plain program.)
+#if SINUETTE_STATIC_PROGRAM
+// The limits at which the program starts are those of the static program: a dynamic one
+// (or a sanitized one, which reserves terabytes of address space for its shadow memory at
+// start) maps much more before main, so this test is built for the static program only.
 
 // How a run under an address-space limit ended.
 enum class Ending {

@@ -33,7 +33,10 @@ constexpr Answer zero{0, 0};
 constexpr std::size_t all = ~std::size_t{0};
 
 // A descriptor whose write(2) and poll(2) answers are scripted: each call takes the next
-// answer, and once the script is used up, `then`. poll only answers ready or fails.
+// answer, and once the script is used up, `then`. poll only answers ready or fails. A sink
+// that spins is stopped: from the millionth call on, every call fails with EDEADLK.
+constexpr int spinning = 1000000;
+
 struct FakeFd {
     std::deque<Answer> writes;
     Answer thenWrite = takes(all);
@@ -46,8 +49,9 @@ struct FakeFd {
     gif::FdCalls calls() {
         return gif::FdCalls{[](void* self, int, const void* bytes, std::size_t size) -> ssize_t {
                                 auto& f = *static_cast<FakeFd*>(self);
-                                ++f.writeCalls;
-                                const Answer a = next(f.writes, f.thenWrite);
+                                const Answer a = ++f.writeCalls >= spinning
+                                                     ? fails(EDEADLK)
+                                                     : next(f.writes, f.thenWrite);
                                 if (a.err != 0) {
                                     errno = a.err;
                                     return -1;
@@ -59,8 +63,9 @@ struct FakeFd {
                             },
                             [](void* self, pollfd* fds, nfds_t, int) -> int {
                                 auto& f = *static_cast<FakeFd*>(self);
-                                ++f.pollCalls;
-                                const Answer a = next(f.polls, f.thenPoll);
+                                const Answer a = ++f.pollCalls >= spinning
+                                                     ? fails(EDEADLK)
+                                                     : next(f.polls, f.thenPoll);
                                 if (a.err != 0) {
                                     errno = a.err;
                                     return -1;
