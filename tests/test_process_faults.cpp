@@ -97,6 +97,16 @@ void ownGroup() { ::setpgid(0, 0); }
 
 const char* const stracePath = "/usr/bin/strace";
 
+// In the child, before exec, for a program traced by strace: LeakSanitizer cannot run under
+// ptrace, so a sanitized program leaves leaks unchecked there (the program itself reads no
+// environment).
+void traced() {
+    ownGroup();
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string more = std::string(options ? options : "") + ":detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", more.c_str(), 1);
+}
+
 TEST(Faults, SystemCallsInjectedByStrace) {
     // strace -e inject tampers with the program's own system calls: the static program has no
     // loader, and its C library makes one getrandom call (for malloc) before the program's own.
@@ -135,7 +145,7 @@ TEST(Faults, SystemCallsInjectedByStrace) {
             argv.push_back("inject=" + i);
         }
         argv.push_back(SINUETTE_PATH);
-        const Finished f = finishWithin(startCommand(argv, ownGroup), std::chrono::seconds(60));
+        const Finished f = finishWithin(startCommand(argv, traced), std::chrono::seconds(60));
         if (k.line) {
             expectFailure(f, k.what, k.line);
         } else {
@@ -276,7 +286,7 @@ TEST(Faults, NonBlockingSocketsWithSmallBuffersReadSlowly) {
         Child c = startCommand(
             {stracePath, "-qq", "-o", log, "-e", "trace=write", SINUETTE_PATH},
             [writeEnd] {
-                ownGroup();
+                traced();
                 ::dup2(writeEnd, STDOUT_FILENO);
                 ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
             },
