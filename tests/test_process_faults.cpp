@@ -108,10 +108,10 @@ void traced() {
 }
 
 TEST(Faults, SystemCallsInjectedByStrace) {
-    // strace -e inject tampers with the program's own system calls: the static program has no
-    // loader, and its C library makes one getrandom call (for malloc) before the program's own.
-    // Exit status "whole" is 0 with the whole figure; otherwise 1 with the line and nothing on
-    // standard output.
+    // strace -e inject tampers with the program's system calls, counted from its start: its C
+    // library makes one getrandom call (for malloc) before the program's own, so the first
+    // three calls take in both. A case ends with the whole figure and exit status 0, or with
+    // exit status 1, its line and nothing on standard output.
     ASSERT_EQ(::access(stracePath, X_OK), 0)
         << stracePath << " is missing: scripts/install-deps.sh installs strace";
     const struct {
