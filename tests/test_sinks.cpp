@@ -309,6 +309,27 @@ TEST(BigFrames, AFailureThatWouldPassOnTheNextCallStillEndsTheStream) {
     }
 }
 
+TEST(FirstFailure, IsTheOneReturnedEvenWhenTheNextFrameWouldBeRefused) {
+    // The sink fails in the flush that ends frame 0: the writer must stop there and return
+    // the write failure, not go on to frame 1 and report that frame's refusal.
+    static const std::vector<gif::Color> two = {gif::grey16(0), gif::grey16(0xFFFF)};
+    static const std::vector<gif::Color> none;
+    const gif::Animation anim{
+        {gif::newFrame({0, 0, 8, 8}, two).value(), gif::newFrame({0, 0, 8, 8}, none).value()},
+        {1, 1},
+        0};
+    for (std::size_t k : {0, 1, 20}) {
+        Bytes got;
+        Watched w{failingSink(got, k)};
+        const gif::Status st = gif::writeAnimation(w.sink(), anim);
+        EXPECT_EQ(st.failure, gif::Failure::write) << k << ": " << gif::describe(st);
+        EXPECT_EQ(st.errnum, ENOSPC) << k;
+        EXPECT_EQ(st.frame, -1) << k;
+        EXPECT_FALSE(w.calledAfterFailure) << k;
+        EXPECT_EQ(got.size(), k);
+    }
+}
+
 // A sink that records each call's bytes.
 gif::ByteSink recording(std::vector<Bytes>& calls) {
     return [&calls](gif::Bytes b) {
