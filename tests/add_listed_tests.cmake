@@ -1,6 +1,7 @@
 # Included by CTest with binary, label and workdir set: adds one test per GoogleTest test that
 # `binary --gtest_list_tests` lists, named Suite.Test as GoogleTest names it, run alone with
-# --gtest_filter. A test passes on exit status 0 only, and fails when a test was skipped.
+# --gtest_filter. A test passes on exit status 0 only, and fails when a test was skipped; a
+# test named DISABLED_ is run all the same, so that disabling a failing test does not hide it.
 if(NOT EXISTS "${binary}")
   message(FATAL_ERROR "${binary} is not built")
 endif()
