@@ -8,7 +8,8 @@
 #   scripts/mutants.sh PATTERN      the faults whose name contains PATTERN
 #
 # MUTANTS_DIR chooses the scratch directory (default: a new one under /tmp, removed at the
-# end). Takes about 30 seconds a fault on a 2-core machine, so it is not part of .ci/run.
+# end). A fault takes about half a minute on a 15-CPU machine (35 faults: about 20 minutes),
+# more on a small one, so this is run by hand and is not part of .ci/run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
