@@ -2,6 +2,7 @@
 // yardstick, the rendering, the whole run (rendering and our encoding, into memory), and the sine
 // kernels alone. Benchmarks of the figure take the index of a freq in sweepFreqs as argument.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdint>
@@ -42,22 +43,37 @@ void PlainSines(benchmark::State& state) {
 }
 BENCHMARK(PlainSines)->Apply(eachSweepFreq)->Unit(benchmark::kMillisecond);
 
+// A run starts with no memory of its own: the 64 frames land on fresh pages, and touching them
+// first (about 630 page faults) is part of what a run costs. Whether the heap gives freed pages
+// back to the kernel depends on what the process freed before (glibc raises its thresholds
+// after large frees), so between iterations, with the clock stopped, the memory the iteration
+// freed is handed back: every iteration touches fresh pages, as a run does, whichever
+// benchmarks ran before it.
+void freshPages(benchmark::State& state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    state.ResumeTiming();
+}
+
 void Render(benchmark::State& state) {
     const double freq = sweepFreq(state);
     for (auto _ : state) {
-        std::optional<gif::Animation> anim = renderAnimation(freq);
-        if (!anim) state.SkipWithError("memory exhausted");
-        benchmark::DoNotOptimize(anim);
+        {
+            std::optional<gif::Animation> anim = renderAnimation(freq);
+            if (!anim) state.SkipWithError("memory exhausted");
+            benchmark::DoNotOptimize(anim);
+        }
+        freshPages(state);
     }
 }
 BENCHMARK(Render)->Apply(eachSweepFreq)->Unit(benchmark::kMillisecond);
 
-// The stream of a whole run, kept in memory reserved once, as the program writes it to its
-// standard output.
+// The stream of a whole run, kept in memory reserved once and touched before the first run, as
+// the program writes it to its standard output.
 std::vector<std::uint8_t>& stream() {
     static std::vector<std::uint8_t> bytes = [] {
-        std::vector<std::uint8_t> b;
-        b.reserve(1 << 21);
+        std::vector<std::uint8_t> b(1 << 21);
+        b.clear();
         return b;
     }();
     return bytes;
@@ -71,8 +87,11 @@ void WholeRun(benchmark::State& state) {
     };
     for (auto _ : state) {
         stream().clear();
-        const std::optional<gif::Animation> anim = renderAnimation(freq);
-        if (!anim || !gif::writeAnimation(sink, *anim).ok()) state.SkipWithError("run failed");
+        {
+            const std::optional<gif::Animation> anim = renderAnimation(freq);
+            if (!anim || !gif::writeAnimation(sink, *anim).ok()) state.SkipWithError("run failed");
+        }
+        freshPages(state);
     }
     state.counters["bytes"] = static_cast<double>(stream().size());
 }
