@@ -5,6 +5,10 @@
 
 #include "figure/sine/kernels.h"
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace sinuette {
 
 namespace {
@@ -251,14 +255,26 @@ void sineOffsets(std::span<const double> times, double freq, double phase,
         out[j] = static_cast<std::int16_t>(offsets[j]);
 }
 
-// From the narrowest to the widest.
+// From the narrowest to the widest: those the processor has and the operating system saves
+// the registers of. Two cpuid instructions and an xgetbv: where cpuid traps to a hypervisor,
+// each costs microseconds, and a full survey of the processor costs more than a frame's sines.
 std::vector<SineKernel> supportedSineKernels() {
     std::vector<SineKernel> kinds{SineKernel::portable};
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        kinds.push_back(SineKernel::avx2);
-    if (__builtin_cpu_supports("avx512f")) kinds.push_back(SineKernel::avx512);
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return kinds;
+    const bool fma = (c >> 12) & 1;
+    const bool osxsave = (c >> 27) & 1;
+    if (!osxsave) return kinds;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    const bool ymmSaved = (low & 0x6) == 0x6;    // the SSE and AVX states
+    const bool zmmSaved = (low & 0xE6) == 0xE6;  // and the opmask and upper ZMM states
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return kinds;
+    const bool avx2 = (b >> 5) & 1;
+    const bool avx512f = (b >> 16) & 1;
+    if (avx2 && fma && ymmSaved) kinds.push_back(SineKernel::avx2);
+    if (avx512f && zmmSaved) kinds.push_back(SineKernel::avx512);
 #endif
     return kinds;
 }
