@@ -167,7 +167,8 @@ TEST(TimeGrid, GivesThePlainLoopsTimes) {
     }
 }
 
-// A table made on a grid gives the offsets of the grid's times, as one made on their list does.
+// A table made on a grid gives the offsets of the grid's times, as one made on their list does;
+// so do the offsets of one phase, made a piece at a time with one base.
 TEST_P(EachKernel, TableOnAGridAgreesWithStdSin) {
     const TimeGrid grid(tStep, tEnd);
     const std::vector<double> times = plainTimes(tStep, tEnd);
@@ -177,9 +178,15 @@ TEST_P(EachKernel, TableOnAGridAgreesWithStdSin) {
         for (double phase : {0.0, 3.2}) {
             std::vector<std::uint16_t> out(times.size());
             placeOffsets(table, phase, zero, 1, out);
-            for (std::size_t j = 0; j < times.size(); ++j)
-                ASSERT_EQ(static_cast<std::int16_t>(out[j]), sineOffset(times[j], freq, phase))
+            std::vector<std::uint16_t> pieces(times.size());
+            placeOffsets(grid, freq, phase, 20200, 201, pieces);
+            for (std::size_t j = 0; j < times.size(); ++j) {
+                const std::int16_t plain = sineOffset(times[j], freq, phase);
+                ASSERT_EQ(static_cast<std::int16_t>(out[j]), plain)
                     << "freq " << freq << " phase " << phase << " j " << j;
+                ASSERT_EQ(pieces[j], 20200 + 201 * plain)
+                    << "freq " << freq << " phase " << phase << " j " << j;
+            }
         }
     }
 }

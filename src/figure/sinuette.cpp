@@ -29,14 +29,14 @@ std::optional<gif::Animation> renderAnimation(double freq) try {
     // sum rounded apart and truncation toward zero: the offsets of sine_offsets.h. The
     // point's position in the frame is (halfSize + row offset) * canvasSize + halfSize +
     // column offset, below 65,536. x does not depend on the frame, so the columns are placed
-    // once, into base; sin t is sin(t * 1 + 0), as t * 1 and t + 0 are t. Then each frame
+    // once, into base, a piece at a time (no table of x is kept, nor its memory given back and
+    // taken again); sin t is sin(t * 1 + 0), as t * 1 and t + 0 are t. Then each frame
     // plots base plus canvasSize times its row offsets. The table of y is made once: every
     // frame forms the same products t * freq.
     const TimeGrid times(tStep, tEnd);
     constexpr auto centre = static_cast<std::uint16_t>(halfSize * canvasSize + halfSize);
     std::vector<std::uint16_t> base(times.size());
-    placeOffsets(sineTable(times, 1.0), 0.0, std::vector<std::uint16_t>(times.size(), centre), 1,
-                 base);
+    placeOffsets(times, 1.0, 0.0, centre, 1, base);
     const SineTable y = sineTable(times, freq);
 
     const gif::Rect rect{0, 0, canvasSize, canvasSize};

@@ -245,12 +245,43 @@ void plotOffsets(const SineTable& table, double phase, std::span<const std::uint
     active().place(job);
 }
 
+namespace {
+
+// placeOffsets at one phase with one base for every time, the table made a piece at a time from
+// fill(first, piece) and not kept: its pieces reuse the same little memory.
+template <typename Fill>
+void placeInPieces(std::size_t n, Fill fill, double freq, double phase, std::uint16_t base,
+                   std::uint16_t stride, std::span<std::uint16_t> out) {
+    constexpr std::size_t piece = 16 * sine::group;
+    double times[piece];
+    std::uint16_t bases[piece];
+    std::fill_n(bases, piece, base);
+    for (std::size_t first = 0; first < n; first += piece) {
+        const std::size_t count = std::min(piece, n - first);
+        fill(first, std::span(times, count));
+        const SineTable table = sineTable(std::span<const double>(times, count), freq);
+        placeOffsets(table, phase, std::span(bases, count), stride, out.subspan(first, count));
+    }
+}
+
+}  // namespace
+
+void placeOffsets(const TimeGrid& times, double freq, double phase, std::uint16_t base,
+                  std::uint16_t stride, std::span<std::uint16_t> out) {
+    placeInPieces(
+        times.size(), [&times](std::size_t first, std::span<double> to) { times.fill(first, to); },
+        freq, phase, base, stride, out);
+}
+
 void sineOffsets(std::span<const double> times, double freq, double phase,
                  std::span<std::int16_t> out) {
-    const SineTable table = sineTable(times, freq);
-    const std::vector<std::uint16_t> zero(times.size(), 0);
     std::vector<std::uint16_t> offsets(times.size());
-    placeOffsets(table, phase, zero, 1, offsets);
+    placeInPieces(
+        times.size(),
+        [times](std::size_t first, std::span<double> to) {
+            std::copy_n(times.begin() + static_cast<std::ptrdiff_t>(first), to.size(), to.begin());
+        },
+        freq, phase, 0, 1, offsets);
     for (std::size_t j = 0; j < times.size(); ++j)
         out[j] = static_cast<std::int16_t>(offsets[j]);
 }

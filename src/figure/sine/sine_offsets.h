@@ -61,6 +61,12 @@ void placeOffsets(const SineTable& table, double phase, std::span<const std::uin
 void plotOffsets(const SineTable& table, double phase, std::span<const std::uint16_t> base,
                  std::uint16_t stride, std::span<std::uint8_t> pixels, std::uint8_t index);
 
+// At one phase only, with one base for every time: out[j] = base + stride * (the offset of time
+// j at phase), modulo 2^16, for every time of the grid; out has as many entries. The table is
+// made a piece at a time and not kept. May throw std::bad_alloc.
+void placeOffsets(const TimeGrid& times, double freq, double phase, std::uint16_t base,
+                  std::uint16_t stride, std::span<std::uint16_t> out);
+
 // Writes out[j], the offset of times[j]; out has as many entries as times. May throw
 // std::bad_alloc.
 void sineOffsets(std::span<const double> times, double freq, double phase,
