@@ -1,0 +1,41 @@
+// The kinds of picture the encoders are measured on, made reproducibly, and a check of an
+// encoder's output: decoded by giflib, it must give back exactly the frames it was given.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "animation.h"
+
+enum class PictureKind { noise2, noise16, noise256, gradient256, photo256 };
+
+inline constexpr PictureKind pictureKinds[] = {PictureKind::noise2, PictureKind::noise16,
+                                               PictureKind::noise256, PictureKind::gradient256,
+                                               PictureKind::photo256};
+inline constexpr int pictureSides[] = {201, 1000, 4000};
+
+const char* nameOf(PictureKind kind);
+
+// An animation with the palette its frames refer to.
+struct Pictures {
+    std::unique_ptr<std::vector<Color>> palette;
+    Animation anim;
+};
+
+// One side x side frame of the given kind:
+//  - noise2, noise16, noise256: every pixel an independent uniform draw of a fixed generator;
+//  - gradient256: a diagonal ramp of 256 greys from the top left corner to the bottom right;
+//  - photo256: ImageMagick's fractal plasma with a fixed seed, reduced to 256 colours (made
+//    when the benchmarks are built); empty frames when that file is missing.
+// The first call for a kind and side makes it; later calls return the same pictures.
+const Pictures& picture(PictureKind kind, int side);
+
+// `count` frames of side x side, each a different window of the 4000 x 4000 photo.
+Pictures photoWindows(int side, int count);
+
+// "" when stream decodes with giflib to exactly anim's frames (bounds and indices), else what
+// is wrong.
+std::string checkDecodes(const Animation& anim, std::span<const std::uint8_t> stream);
