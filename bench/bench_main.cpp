@@ -7,14 +7,14 @@
 #include <string>
 
 #include "encoders.h"
-#include "sinuette.h"
+#include "figure/sinuette.h"
 #include "sweep.h"
 
 namespace {
 
-const Animation& figureAt(std::size_t i) {
-    static std::array<std::optional<Animation>, sweepFreqs.size()> made;
-    if (!made[i]) made[i] = renderAnimation(sweepFreqs[i]);
+const gif::Animation& figureAt(std::size_t i) {
+    static std::array<std::optional<gif::Animation>, sweepFreqs.size()> made;
+    if (!made[i]) made[i] = *sinuette::renderAnimation(sweepFreqs[i]);
     return *made[i];
 }
 

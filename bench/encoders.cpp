@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "gif/write_animation.h"
+#include <sinuette/gif.h>
 #include "peers.h"
 #include "pictures.h"
+
+using namespace sinuette::gif;
 
 const char* nameOf(EncoderKind kind) {
     switch (kind) {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "animation.h"
+#include <sinuette/animation.h>
+
+namespace gif = sinuette::gif;
 
 enum class EncoderKind { sinuette, giflib, cgif };
 
@@ -17,12 +19,12 @@ inline constexpr EncoderKind encoderKinds[] = {EncoderKind::sinuette, EncoderKin
 const char* nameOf(EncoderKind kind);
 
 // Encodes anim into out (emptied first); false when the encoder failed.
-bool encode(EncoderKind kind, const Animation& anim, std::vector<std::uint8_t>& out);
+bool encode(EncoderKind kind, const gif::Animation& anim, std::vector<std::uint8_t>& out);
 
 // A digest of every frame's pixels, to see that an encoder left them as they were.
-std::uint64_t digestOf(const Animation& anim);
+std::uint64_t digestOf(const gif::Animation& anim);
 
 // Encodes anim with `kind` on every iteration, into memory. Afterwards the output must decode
 // with giflib to exactly anim's frames, and the frames must be as they were: otherwise the
 // benchmark reports an error instead of a time. Sets the counters `bytes` and `pixels`.
-void encodeAndCheck(benchmark::State& state, EncoderKind kind, const Animation& anim);
+void encodeAndCheck(benchmark::State& state, EncoderKind kind, const gif::Animation& anim);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace sinuette::gif;
+
 namespace {
 
 int giflibWrite(GifFileType* gif, const GifByteType* bytes, int n) {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "animation.h"
+#include <sinuette/animation.h>
 
-bool encodeWithGiflib(const Animation& anim, std::vector<std::uint8_t>& out);
-bool encodeWithCgif(const Animation& anim, std::vector<std::uint8_t>& out);
+namespace gif = sinuette::gif;
+
+bool encodeWithGiflib(const gif::Animation& anim, std::vector<std::uint8_t>& out);
+bool encodeWithCgif(const gif::Animation& anim, std::vector<std::uint8_t>& out);

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+using namespace sinuette::gif;
+
 namespace {
 
 // splitmix64: a small fixed generator, so that noise is the same on every machine.
@@ -31,7 +33,7 @@ std::vector<Color> greys(unsigned n) {
 Pictures oneFrame(std::vector<Color> colours, int side) {
     Pictures p;
     p.palette = std::make_unique<std::vector<Color>>(std::move(colours));
-    p.anim.frames.push_back(newFrame({0, 0, side, side}, *p.palette));
+    p.anim.frames.push_back(*newFrame({0, 0, side, side}, *p.palette));
     p.anim.delays.push_back(10);
     p.anim.loopCount = 0;
     return p;
@@ -73,7 +75,7 @@ Pictures photoFrom(const std::vector<std::uint8_t>& rgb, std::size_t side, std::
                    std::size_t y0, std::size_t full, std::vector<Color>& colours,
                    std::unordered_map<std::uint32_t, std::uint8_t>& index) {
     Pictures p;
-    Frame f = newFrame({0, 0, static_cast<int>(side), static_cast<int>(side)}, {});
+    Frame f = *newFrame({0, 0, static_cast<int>(side), static_cast<int>(side)}, {});
     for (std::size_t y = 0; y < side; ++y)
         for (std::size_t x = 0; x < side; ++x) {
             const std::uint8_t* c = &rgb[3 * ((y0 + y) * full + x0 + x)];

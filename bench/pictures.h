@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "animation.h"
+#include <sinuette/animation.h>
+
+namespace gif = sinuette::gif;
 
 enum class PictureKind { noise2, noise16, noise256, gradient256, photo256 };
 
@@ -21,8 +23,8 @@ const char* nameOf(PictureKind kind);
 
 // An animation with the palette its frames refer to.
 struct Pictures {
-    std::unique_ptr<std::vector<Color>> palette;
-    Animation anim;
+    std::unique_ptr<std::vector<gif::Color>> palette;
+    gif::Animation anim;
 };
 
 // One side x side frame of the given kind:
@@ -38,4 +40,4 @@ Pictures photoWindows(int side, int count);
 
 // "" when stream decodes with giflib to exactly anim's frames (bounds and indices), else what
 // is wrong.
-std::string checkDecodes(const Animation& anim, std::span<const std::uint8_t> stream);
+std::string checkDecodes(const gif::Animation& anim, std::span<const std::uint8_t> stream);

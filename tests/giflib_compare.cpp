@@ -1,24 +1,24 @@
 #include <string>
 
-#include "animation.h"
+#include <sinuette/animation.h>
 #include "giflib_judge.h"
 
 namespace {
 
-std::vector<std::uint8_t> tableOf(PaletteView pal) {
+std::vector<std::uint8_t> tableOf(gif::PaletteView pal) {
     std::size_t entries = 2;
     while (entries < pal.size())
         entries *= 2;
     std::vector<std::uint8_t> t;
     for (std::size_t i = 0; i < entries; ++i) {
-        const Color c = i < pal.size() ? pal[i] : Color{0, 0, 0};
+        const gif::Color c = i < pal.size() ? pal[i] : gif::Color{0, 0, 0};
         t.insert(t.end(), {static_cast<std::uint8_t>(c.r >> 8), static_cast<std::uint8_t>(c.g >> 8),
                            static_cast<std::uint8_t>(c.b >> 8)});
     }
     return t;
 }
 
-std::vector<std::uint8_t> indicesOf(const Frame& f) {
+std::vector<std::uint8_t> indicesOf(const gif::Frame& f) {
     std::vector<std::uint8_t> out;
     for (int r = 0; r < f.bounds.height(); ++r)
         for (int c = 0; c < f.bounds.width(); ++c)
@@ -38,14 +38,14 @@ std::vector<std::uint8_t> emptyCodeStream(int m) {
 
 }  // namespace
 
-std::string judgeWithGiflib(const Animation& anim, std::span<const std::uint8_t> stream) {
+std::string judgeWithGiflib(const gif::Animation& anim, std::span<const std::uint8_t> stream) {
     std::string error;
     const auto gif = decodeWithGiflib(stream, &error);
     if (!gif) return "giflib: " + error;
     auto differ = [](const std::string& what, auto got, auto want) {
         return what + ": giflib read " + std::to_string(got) + ", expected " + std::to_string(want);
     };
-    const Rect& first = anim.frames.front().bounds;
+    const gif::Rect& first = anim.frames.front().bounds;
     if (gif->width != first.maxX) return differ("screen width", gif->width, first.maxX);
     if (gif->height != first.maxY) return differ("screen height", gif->height, first.maxY);
     if (gif->hasGlobalTable) return "a global colour table";
@@ -54,7 +54,7 @@ std::string judgeWithGiflib(const Animation& anim, std::span<const std::uint8_t>
     if (gif->frames.size() != anim.frames.size())
         return differ("frames", gif->frames.size(), anim.frames.size());
     for (std::size_t i = 0; i < anim.frames.size(); ++i) {
-        const Frame& f = anim.frames[i];
+        const gif::Frame& f = anim.frames[i];
         const DecodedFrame& d = gif->frames[i];
         const std::string at = "frame " + std::to_string(i) + " ";
         if (d.bounds.minX != f.bounds.minX)

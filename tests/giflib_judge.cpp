@@ -71,7 +71,7 @@ class Decoder {
         const GifImageDesc& d = gif_->Image;
         DecodedFrame f = pending_;
         pending_ = DecodedFrame{};
-        f.bounds = Rect{d.Left, d.Top, d.Left + d.Width, d.Top + d.Height};
+        f.bounds = gif::Rect{d.Left, d.Top, d.Left + d.Width, d.Top + d.Height};
         f.interlaced = d.Interlace;
         if (d.ColorMap) {
             for (int c = 0; c < d.ColorMap->ColorCount; ++c) {

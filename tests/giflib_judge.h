@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "frame.h"
+#include <sinuette/animation.h>
+
+namespace gif = sinuette::gif;
 
 struct DecodedFrame {
-    Rect bounds;
+    gif::Rect bounds;
     std::vector<std::uint8_t> colourTable;  // red, green, blue per entry; empty if none
     std::vector<std::uint8_t> indices;      // width * height, row by row
     int minCodeSize = 0;                    // of an image without pixels, which giflib
@@ -35,9 +37,7 @@ struct DecodedGif {
 std::optional<DecodedGif> decodeWithGiflib(std::span<const std::uint8_t> stream,
                                            std::string* error = nullptr);
 
-struct Animation;
-
 // Decodes stream with giflib and compares it with anim, which the writer accepted: screen size,
 // frames, bounds, colour tables, indices, delays, transparency, disposal and loop count.
 // Returns "" when they all agree, else what differs first.
-std::string judgeWithGiflib(const Animation& anim, std::span<const std::uint8_t> stream);
+std::string judgeWithGiflib(const gif::Animation& anim, std::span<const std::uint8_t> stream);

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "gif/sink.h"
+#include <sinuette/sink.h>
+
+namespace gif = sinuette::gif;
 
 inline gif::ByteSink memorySink(std::vector<std::uint8_t>& bytes) {
     return [&bytes](gif::Bytes b) {

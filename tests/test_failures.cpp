@@ -3,16 +3,18 @@
 
 #include <vector>
 
-#include "gif/write_animation.h"
+#include <sinuette/gif.h>
+#include "figure/sinuette.h"
 #include "memory_sink.h"
-#include "sinuette.h"
+
+using namespace sinuette;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(WriteFailure, StopsAtTheFailedByteAndWritesNothingMore) {
-    const Animation anim = renderAnimation(0.8);
+    const gif::Animation anim = renderAnimation(0.8).value();
     Bytes full;
     ASSERT_TRUE(gif::writeAnimation(memorySink(full), anim).ok());
 
@@ -43,7 +45,7 @@ TEST(WriteFailure, StopsAtTheFailedByteAndWritesNothingMore) {
 TEST(WriteFailure, EachFrameIsHandedOverWhole) {
     // A frame's bytes go out in 4,096-byte pieces and a final partial one; the sink never sees
     // bytes of two frames in one call, nor the trailer with the last frame.
-    const Animation anim = renderAnimation(1.9);
+    const gif::Animation anim = renderAnimation(1.9).value();
     std::vector<std::size_t> calls;
     const gif::ByteSink sink = [&](gif::Bytes b) {
         calls.push_back(b.size());
@@ -59,24 +61,24 @@ TEST(WriteFailure, EachFrameIsHandedOverWhole) {
     EXPECT_EQ(partial, 65u);  // one short piece per frame, and the trailer
 }
 
-Frame plainFrame(Rect r, PaletteView pal) { return newFrame(r, pal); }
+gif::Frame plainFrame(gif::Rect r, gif::PaletteView pal) { return gif::newFrame(r, pal).value(); }
 
 TEST(Refusal, WritesNothingOrStopsBeforeTheFrame) {
-    static const std::array<Color, 2> two = palette;
-    static const std::vector<Color> none;
-    static const std::vector<Color> tooMany(257);
-    const Rect screen{0, 0, 10, 10};
+    static const std::array<gif::Color, 2> two = palette;
+    static const std::vector<gif::Color> none;
+    static const std::vector<gif::Color> tooMany(257);
+    const gif::Rect screen{0, 0, 10, 10};
     auto ok = [&] { return plainFrame(screen, two); };
-    Frame badIndex = ok();
+    gif::Frame badIndex = ok();
     badIndex.pixels[55] = 4;  // 2^m with m = 2
-    Frame shortPixels = ok();
+    gif::Frame shortPixels = ok();
     shortPixels.pixels.resize(99);
-    Frame narrowStride = ok();
+    gif::Frame narrowStride = ok();
     narrowStride.stride = 9;
 
     struct Case {
         const char* what;
-        Frame bad;
+        gif::Frame bad;
         gif::Failure failure;
     } frameCases[] = {
         {"empty palette", plainFrame(screen, none), gif::Failure::emptyPalette},
@@ -95,7 +97,7 @@ TEST(Refusal, WritesNothingOrStopsBeforeTheFrame) {
     twoFrames.pop_back();  // the trailer
     for (Case& c : frameCases) {
         Bytes got;
-        Animation anim{{ok(), ok(), c.bad, ok()}, {5, 5, 5, 5}, 1};
+        gif::Animation anim{{ok(), ok(), c.bad, ok()}, {5, 5, 5, 5}, 1};
         gif::Status st = gif::writeAnimation(memorySink(got), anim);
         EXPECT_EQ(st.failure, c.failure) << c.what;
         EXPECT_EQ(st.frame, 2) << c.what;
@@ -104,7 +106,7 @@ TEST(Refusal, WritesNothingOrStopsBeforeTheFrame) {
     // Refused at the first frame, or before any frame: no byte at all.
     const struct {
         const char* what;
-        Animation anim;
+        gif::Animation anim;
         gif::Failure failure;
     } wholeCases[] = {
         {"no frames", {{}, {}, 0}, gif::Failure::noFrames},
@@ -125,10 +127,12 @@ TEST(Refusal, WritesNothingOrStopsBeforeTheFrame) {
 }
 
 TEST(Refusal, EmptyBoundsBeyondTheScreenAreAccepted) {
-    static const std::array<Color, 2> two = palette;
+    static const std::array<gif::Color, 2> two = palette;
     Bytes got;
-    const Animation anim{
-        {newFrame({0, 0, 10, 10}, two), newFrame({400, 3, 400, 3}, two)}, {1, 1}, 0};
+    const gif::Animation anim{
+        {gif::newFrame({0, 0, 10, 10}, two).value(), gif::newFrame({400, 3, 400, 3}, two).value()},
+        {1, 1},
+        0};
     EXPECT_TRUE(gif::writeAnimation(memorySink(got), anim).ok());
 }
 

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "figure/sine/sine_offsets.h"
+#include "figure/sinuette.h"
 #include "gif/buffered_writer.h"
 #include "gif/lzw.h"
 #include "memory_sink.h"
 #include "plain_figure.h"
 #include "plain_lzw.h"
-#include "sine/sine_offsets.h"
-#include "sinuette.h"
+
+using namespace sinuette;
 
 namespace {
 
@@ -93,7 +95,7 @@ TEST_P(EachKernel, RenderingMatchesPlainFigure) {
         freqs.push_back(static_cast<double>(rng() >> 11) * 0x1.0p-53 * 3.0);
 
     for (double freq : freqs) {
-        const Animation anim = renderAnimation(freq);
+        const gif::Animation anim = renderAnimation(freq).value();
         const auto plain = plainFigure(freq);
         ASSERT_EQ(anim.frames.size(), plain.size());
         for (std::size_t i = 0; i < plain.size(); ++i)
@@ -103,7 +105,7 @@ TEST_P(EachKernel, RenderingMatchesPlainFigure) {
 
 TEST(FastEncoder, MatchesPlainEncoderOnFigureFrames) {
     for (double freq : {0.0, 0.37, 1.5, 2.99}) {
-        const Animation anim = renderAnimation(freq);
+        const gif::Animation anim = renderAnimation(freq).value();
         for (std::size_t i = 0; i < anim.frames.size(); i += 9) {
             const auto& px = anim.frames[i].pixels;
             std::vector<std::uint8_t> out;

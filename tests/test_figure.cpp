@@ -5,13 +5,15 @@
 #include <limits>
 #include <vector>
 
-#include "gif/write_animation.h"
+#include <sinuette/gif.h>
+#include "figure/sinuette.h"
 #include "memory_sink.h"
-#include "sinuette.h"
+
+using namespace sinuette;
 
 namespace {
 
-std::uint8_t at(const Frame& f, int column, int row) {
+std::uint8_t at(const gif::Frame& f, int column, int row) {
     return f.pixels[static_cast<std::size_t>(row) * f.stride + static_cast<std::size_t>(column)];
 }
 
@@ -21,11 +23,11 @@ int startRow(double phase) {
 }
 
 TEST(Figure, AnimationShape) {
-    const Animation anim = renderAnimation(2.5);
+    const gif::Animation anim = renderAnimation(2.5).value();
     ASSERT_EQ(anim.frames.size(), 64u);
     EXPECT_EQ(anim.delays, std::vector<int>(64, 8));
     EXPECT_EQ(anim.loopCount, 64);
-    for (const Frame& f : anim.frames) {
+    for (const gif::Frame& f : anim.frames) {
         EXPECT_EQ(f.bounds.minX, 0);
         EXPECT_EQ(f.bounds.minY, 0);
         EXPECT_EQ(f.bounds.maxX, 201);
@@ -42,9 +44,9 @@ TEST(Figure, AnimationShape) {
 
 TEST(Figure, EveryFrameCoversItsColumnsAndLeavesTheEdgeWhite) {
     for (double freq : {0.0, 0.5, 1.0, 1.7320508, 2.999999999}) {
-        const Animation anim = renderAnimation(freq);
+        const gif::Animation anim = renderAnimation(freq).value();
         for (std::size_t i = 0; i < anim.frames.size(); ++i) {
-            const Frame& f = anim.frames[i];
+            const gif::Frame& f = anim.frames[i];
             const double phase = 0.1 * static_cast<double>(i);
             EXPECT_EQ(at(f, 100, startRow(phase)), blackindex) << freq << " frame " << i;
             for (int k = 0; k < 201; ++k) {
@@ -66,7 +68,7 @@ TEST(Figure, EveryFrameCoversItsColumnsAndLeavesTheEdgeWhite) {
 }
 
 TEST(Figure, ZeroFrequencyDrawsOneLinePerFrame) {
-    const Animation anim = renderAnimation(0.0);
+    const gif::Animation anim = renderAnimation(0.0).value();
     double phase = 0.0;
     for (std::size_t i = 0; i < anim.frames.size(); ++i, phase += 0.1) {
         const int line = startRow(phase);
@@ -82,8 +84,8 @@ TEST(Figure, ZeroFrequencyDrawsOneLinePerFrame) {
 // 100 sin(3.2) + 0.5 = -5.34: truncation toward zero puts the line of frame 32 (freq 0) on
 // row 95, where rounding down would put it on row 94.
 TEST(Figure, TruncatesTowardZero) {
-    const Animation anim = renderAnimation(0.0);
-    const Frame& f = anim.frames[32];
+    const gif::Animation anim = renderAnimation(0.0).value();
+    const gif::Frame& f = anim.frames[32];
     for (int column = 1; column <= 200; ++column) {
         EXPECT_EQ(at(f, column, 95), blackindex) << column;
         EXPECT_EQ(at(f, column, 94), whiteIndex) << column;
@@ -93,13 +95,13 @@ TEST(Figure, TruncatesTowardZero) {
 TEST(Figure, SameFrequencySameStream) {
     for (double freq : {0.0, std::numeric_limits<double>::denorm_min(), 0.73, 2.9999999999999996}) {
         std::vector<std::uint8_t> a, b;
-        ASSERT_TRUE(gif::writeAnimation(memorySink(a), renderAnimation(freq)).ok());
-        ASSERT_TRUE(gif::writeAnimation(memorySink(b), renderAnimation(freq)).ok());
+        ASSERT_TRUE(gif::writeAnimation(memorySink(a), renderAnimation(freq).value()).ok());
+        ASSERT_TRUE(gif::writeAnimation(memorySink(b), renderAnimation(freq).value()).ok());
         EXPECT_EQ(a, b) << freq;
     }
     std::vector<std::uint8_t> a, b;
-    ASSERT_TRUE(gif::writeAnimation(memorySink(a), renderAnimation(0.73)).ok());
-    ASSERT_TRUE(gif::writeAnimation(memorySink(b), renderAnimation(0.74)).ok());
+    ASSERT_TRUE(gif::writeAnimation(memorySink(a), renderAnimation(0.73).value()).ok());
+    ASSERT_TRUE(gif::writeAnimation(memorySink(b), renderAnimation(0.74).value()).ok());
     EXPECT_NE(a, b);
 }
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "gif/write_animation.h"
+#include <sinuette/gif.h>
 #include "giflib_judge.h"
 #include "memory_sink.h"
 
@@ -13,22 +13,22 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<Color> randomPalette(std::mt19937& rng, std::size_t entries, int transparent) {
-    std::vector<Color> pal;
+std::vector<gif::Color> randomPalette(std::mt19937& rng, std::size_t entries, int transparent) {
+    std::vector<gif::Color> pal;
     for (std::size_t i = 0; i < entries; ++i) {
-        pal.push_back(
-            Color{static_cast<std::uint16_t>(rng()), static_cast<std::uint16_t>(rng()),
-                  static_cast<std::uint16_t>(rng()),
-                  static_cast<std::uint16_t>(static_cast<int>(i) == transparent ? 0 : 0xFFFF)});
+        pal.push_back(gif::Color{
+            static_cast<std::uint16_t>(rng()), static_cast<std::uint16_t>(rng()),
+            static_cast<std::uint16_t>(rng()),
+            static_cast<std::uint16_t>(static_cast<int>(i) == transparent ? 0 : 0xFFFF)});
     }
     return pal;
 }
 
 // A frame over bounds whose rows are stride bytes apart, filled with runs and noise of indices
 // below `limit`. Bytes between rows hold 0xFF, which a writer must never read as pixels.
-Frame randomFrame(std::mt19937& rng, Rect bounds, std::size_t stride, PaletteView pal,
-                  unsigned limit) {
-    Frame f;
+gif::Frame randomFrame(std::mt19937& rng, gif::Rect bounds, std::size_t stride,
+                       gif::PaletteView pal, unsigned limit) {
+    gif::Frame f;
     f.bounds = bounds;
     f.stride = stride;
     f.palette = pal;
@@ -45,7 +45,7 @@ Frame randomFrame(std::mt19937& rng, Rect bounds, std::size_t stride, PaletteVie
     return f;
 }
 
-void expectDecodesTo(const Animation& anim, const std::string& what) {
+void expectDecodesTo(const gif::Animation& anim, const std::string& what) {
     Bytes stream;
     const gif::Status st = gif::writeAnimation(memorySink(stream), anim);
     ASSERT_TRUE(st.ok()) << what << ": " << gif::describe(st);
@@ -61,7 +61,7 @@ TEST(GiflibRoundTrip, PaletteSizesOneTo256) {
             tableEntries *= 2;
         const auto pal =
             randomPalette(rng, entries, entries % 3 == 0 ? static_cast<int>(entries / 2) : -1);
-        Animation anim;
+        gif::Animation anim;
         anim.loopCount = static_cast<int>(entries);
         for (int i = 0; i < 3; ++i) {
             // Indices may use the padding entries of the table.
@@ -76,9 +76,9 @@ TEST(GiflibRoundTrip, OffsetsStridesAndFrameShapes) {
     std::mt19937 rng(99);
     const auto pal = randomPalette(rng, 6, 5);
     const auto other = randomPalette(rng, 200, -1);
-    Animation anim;
+    gif::Animation anim;
     anim.loopCount = 3;
-    const Rect screen{0, 0, 320, 240};
+    const gif::Rect screen{0, 0, 320, 240};
     anim.frames.push_back(randomFrame(rng, screen, 320, pal, 8));
     anim.frames.push_back(randomFrame(rng, {10, 20, 110, 70}, 137, pal, 8));  // offset, strided
     anim.frames.push_back(randomFrame(rng, {319, 239, 320, 240}, 1, other, 256));  // one pixel
@@ -94,10 +94,10 @@ TEST(GiflibRoundTrip, OffsetsStridesAndFrameShapes) {
 TEST(GiflibRoundTrip, LargeNoisyFramesResetTheTable) {
     std::mt19937 rng(5);
     const auto pal = randomPalette(rng, 256, -1);
-    Animation anim;
+    gif::Animation anim;
     anim.loopCount = 0;
     for (unsigned limit : {4u, 16u, 256u}) {
-        Frame f = newFrame({0, 0, 500, 400}, pal);
+        gif::Frame f = gif::newFrame({0, 0, 500, 400}, pal).value();
         for (auto& p : f.pixels)
             p = static_cast<std::uint8_t>(rng() % limit);
         anim.frames.push_back(std::move(f));

@@ -3,15 +3,17 @@
 
 #include <vector>
 
-#include "gif/write_animation.h"
+#include <sinuette/gif.h>
+#include "figure/sinuette.h"
 #include "memory_sink.h"
-#include "sinuette.h"
+
+using namespace sinuette;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes streamOf(const Animation& anim) {
+Bytes streamOf(const gif::Animation& anim) {
     Bytes out;
     const gif::Status st = gif::writeAnimation(memorySink(out), anim);
     EXPECT_TRUE(st.ok()) << gif::describe(st);
@@ -31,7 +33,7 @@ std::size_t skipSubBlocks(const Bytes& b, std::size_t at) {
 }
 
 TEST(StreamLayout, ProgramAnimationBlockByBlock) {
-    const Bytes s = streamOf(renderAnimation(1.2345));
+    const Bytes s = streamOf(renderAnimation(1.2345).value());
 
     const Bytes start = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0xC9, 0x00, 0xC9, 0x00, 0x00,
                          0x00, 0x00, 0x21, 0xFF, 0x0B, 'N',  'E',  'T',  'S',  'C',  'A',
@@ -57,8 +59,8 @@ TEST(StreamLayout, ProgramAnimationBlockByBlock) {
     EXPECT_EQ(slice(s, s.size() - 2, 2), (Bytes{0x00, 0x3B}));
 }
 
-Frame filledFrame(Rect r, PaletteView pal, std::uint8_t index = 0) {
-    Frame f = newFrame(r, pal);
+gif::Frame filledFrame(gif::Rect r, gif::PaletteView pal, std::uint8_t index = 0) {
+    gif::Frame f = gif::newFrame(r, pal).value();
     std::fill(f.pixels.begin(), f.pixels.end(), index);
     return f;
 }
@@ -71,12 +73,12 @@ TEST(StreamLayout, ColourTableSizeFollowsPaletteSize) {
     } cases[] = {{1, 0, 2}, {2, 0, 2}, {3, 1, 2},  {4, 1, 2},   {5, 2, 3},
                  {8, 2, 3}, {9, 3, 4}, {17, 4, 5}, {129, 7, 8}, {256, 7, 8}};
     for (const Case& c : cases) {
-        std::vector<Color> pal;
+        std::vector<gif::Color> pal;
         for (std::size_t i = 0; i < c.entries; ++i) {
             const auto v = static_cast<std::uint16_t>(0x0101 * (i + 1));
-            pal.push_back(Color{v, static_cast<std::uint16_t>(v ^ 0xFF00), 0x1234, 0xFFFF});
+            pal.push_back(gif::Color{v, static_cast<std::uint16_t>(v ^ 0xFF00), 0x1234, 0xFFFF});
         }
-        Animation anim{{filledFrame({0, 0, 3, 2}, pal)}, {0}, 0};
+        gif::Animation anim{{filledFrame({0, 0, 3, 2}, pal)}, {0}, 0};
         const Bytes s = streamOf(anim);
         // Header 6, screen 7, no looping extension (one frame), no graphic control extension
         // (delay 0, opaque): the image descriptor is at 13.
@@ -85,7 +87,7 @@ TEST(StreamLayout, ColourTableSizeFollowsPaletteSize) {
         const std::size_t tableBytes = 3u << (c.s + 1);
         Bytes table;
         for (std::size_t i = 0; i < tableBytes / 3; ++i) {
-            const Color e = i < pal.size() ? pal[i] : Color{0, 0, 0};
+            const gif::Color e = i < pal.size() ? pal[i] : gif::Color{0, 0, 0};
             table.insert(table.end(),
                          {static_cast<std::uint8_t>(e.r >> 8), static_cast<std::uint8_t>(e.g >> 8),
                           static_cast<std::uint8_t>(e.b >> 8)});
@@ -96,14 +98,15 @@ TEST(StreamLayout, ColourTableSizeFollowsPaletteSize) {
 }
 
 TEST(StreamLayout, LoopingAndGraphicControlExtensions) {
-    const std::array<Color, 2> opaque = palette;
-    const std::array<Color, 3> clear = {grey16(0xFFFF), Color{1, 2, 3, 0}, Color{4, 5, 6, 0}};
-    const Rect r{0, 0, 4, 4};
+    const std::array<gif::Color, 2> opaque = palette;
+    const std::array<gif::Color, 3> clear = {gif::grey16(0xFFFF), gif::Color{1, 2, 3, 0},
+                                             gif::Color{4, 5, 6, 0}};
+    const gif::Rect r{0, 0, 4, 4};
     const Bytes loopExt = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S',  'C',
                            'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
     struct Case {
         const char* what;
-        Animation anim;
+        gif::Animation anim;
         int loop;       // expected loop count field, or -1 for no extension
         Bytes control;  // expected graphic control extension of the first frame, or empty
     } cases[] = {
@@ -144,8 +147,8 @@ TEST(StreamLayout, LoopingAndGraphicControlExtensions) {
 }
 
 TEST(StreamLayout, ImageDescriptorGivesOffsetBounds) {
-    const Rect screen{0, 0, 300, 260};
-    Frame moved = filledFrame({258, 3, 300, 260}, palette);
+    const gif::Rect screen{0, 0, 300, 260};
+    gif::Frame moved = filledFrame({258, 3, 300, 260}, palette);
     const Bytes s = streamOf({{filledFrame(screen, palette), moved}, {0, 0}, -1});
     // The screen is the first frame's maximum; the second descriptor follows the first
     // frame's image data.

@@ -1,5 +1,5 @@
-// libFuzzer target: input bytes become an Animation of any shape, written into memory. What the
-// writer must refuse is decided here independently, from the rules of the stream; what it
+// libFuzzer target: input bytes become an gif::Animation of any shape, written into memory. What
+// the writer must refuse is decided here independently, from the rules of the stream; what it
 // accepts must decode through giflib into the same animation.
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gif/write_animation.h"
+#include <sinuette/gif.h>
 #include "giflib_judge.h"
 
 namespace {
@@ -32,8 +32,8 @@ class Input {
 };
 
 struct Built {
-    std::vector<std::vector<Color>> palettes;  // owned here: frames only view them
-    Animation anim;
+    std::vector<std::vector<gif::Color>> palettes;  // owned here: frames only view them
+    gif::Animation anim;
 };
 
 int tableIndices(std::size_t entries) {  // entries of the colour table written for a palette
@@ -51,12 +51,12 @@ Built build(Input& in) {
         auto& pal = b.palettes[static_cast<std::size_t>(i)];
         const int entries = in.byte() % 2 ? in.range(1, 9) : in.range(0, 300);
         for (int e = 0; e < entries; ++e)
-            pal.push_back(Color{static_cast<std::uint16_t>(in.u16()),
-                                static_cast<std::uint16_t>(in.u16()),
-                                static_cast<std::uint16_t>(in.u16()), 0xFFFF});
+            pal.push_back(gif::Color{static_cast<std::uint16_t>(in.u16()),
+                                     static_cast<std::uint16_t>(in.u16()),
+                                     static_cast<std::uint16_t>(in.u16()), 0xFFFF});
         if (!pal.empty() && in.byte() % 4 == 0) pal[in.byte() % pal.size()].a = 0;
 
-        Frame f;
+        gif::Frame f;
         f.palette = pal;
         const unsigned shape = in.byte();
         if (shape % 16 == 0) {  // coordinates at or past the edges of the 16-bit fields
@@ -100,11 +100,11 @@ Built build(Input& in) {
 bool fieldRange(int v) { return v >= 0 && v <= 65535; }
 
 // The first frame the writer cannot encode, or -1.
-int firstBadFrame(const Animation& anim) {
-    const Rect& screen = anim.frames.front().bounds;
+int firstBadFrame(const gif::Animation& anim) {
+    const gif::Rect& screen = anim.frames.front().bounds;
     for (std::size_t i = 0; i < anim.frames.size(); ++i) {
-        const Frame& f = anim.frames[i];
-        const Rect& r = f.bounds;
+        const gif::Frame& f = anim.frames[i];
+        const gif::Rect& r = f.bounds;
         const auto w = static_cast<std::size_t>(r.width()),
                    h = static_cast<std::size_t>(r.height());
         bool bad = f.palette.empty() || f.palette.size() > 256 || !fieldRange(anim.delays[i]) ||
@@ -130,7 +130,7 @@ int firstBadFrame(const Animation& anim) {
     std::abort();
 }
 
-std::vector<std::uint8_t> write(const Animation& anim, gif::Status* st) {
+std::vector<std::uint8_t> write(const gif::Animation& anim, gif::Status* st) {
     std::vector<std::uint8_t> out;
     *st = gif::writeAnimation(
         [&out](gif::Bytes b) {
@@ -146,7 +146,7 @@ std::vector<std::uint8_t> write(const Animation& anim, gif::Status* st) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in({data, size});
     const Built b = build(in);
-    const Animation& anim = b.anim;
+    const gif::Animation& anim = b.anim;
     gif::Status st;
     const std::vector<std::uint8_t> out = write(anim, &st);
 
@@ -174,10 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The stream must stop right before the bad frame: the same bytes as the animation whose
     // frames from the bad one on are replaced by empty ones, 20 bytes each, less those frames
     // and the trailer.
-    static const std::array<Color, 2> two = palette;
-    Animation patched = anim;
+    static const std::array<gif::Color, 2> two = {gif::grey16(0xFFFF), gif::grey16(0)};
+    gif::Animation patched = anim;
     for (std::size_t i = static_cast<std::size_t>(bad); i < patched.frames.size(); ++i) {
-        patched.frames[i] = newFrame({0, 0, 0, 0}, two);
+        patched.frames[i] = gif::newFrame({0, 0, 0, 0}, two).value();
         patched.delays[i] = 0;
     }
     gif::Status patchedStatus;

@@ -1,0 +1,16 @@
+// An animation: the frames to write, with their delays and the loop count.
+#pragma once
+
+#include <vector>
+
+#include "sinuette/frame.h"
+
+namespace sinuette::gif {
+
+struct Animation {
+    std::vector<Frame> frames;
+    std::vector<int> delays;  // one per frame, in hundredths of a second
+    int loopCount = 0;        // looping extension value (0: forever); negative: no extension
+};
+
+}  // namespace sinuette::gif

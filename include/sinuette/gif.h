@@ -1,0 +1,30 @@
+// sinuette's GIF89a writer: animations of paletted frames, written as one GIF stream to a byte
+// sink.
+//
+//   #include <sinuette/gif.h>
+//   namespace gif = sinuette::gif;
+//   gif::Status st = gif::writeAnimation(gif::fdSink(STDOUT_FILENO), anim);
+//   if (!st.ok()) std::fprintf(stderr, "%s\n", gif::describe(st).c_str());
+//
+// Failures are values, never exceptions.
+#pragma once
+
+#include "sinuette/animation.h"
+#include "sinuette/frame.h"
+#include "sinuette/sink.h"
+#include "sinuette/status.h"
+
+namespace sinuette::gif {
+
+// Writes anim to out: the header, the logical screen descriptor, the looping extension, then
+// for each frame its graphic control extension, image descriptor, local colour table and image
+// data block, then the trailer. Bytes go through a 4,096-byte buffer, flushed after every frame
+// and after the trailer. Returns success or the first failure:
+//  - no frame, not one delay per frame, or a loop count above 65535: nothing is written;
+//  - a frame that cannot be encoded (including the encoder's memory not being available): the
+//    stream stops before that frame, and nothing of the frame (nor, for the first frame, of
+//    the stream) reaches out;
+//  - a failed write: nothing more is written.
+Status writeAnimation(const ByteSink& out, const Animation& anim);
+
+}  // namespace sinuette::gif

@@ -1,0 +1,42 @@
+// The result of writing: success, or the first failure met and where.
+#pragma once
+
+#include <string>
+
+namespace sinuette::gif {
+
+enum class Failure {
+    none,
+    noFrames,         // the animation has no frame
+    delayCount,       // not exactly one delay per frame
+    loopCount,        // loop count above 65535, the most the looping extension holds
+    delayRange,       // a delay outside 0..65535, the range of the delay field
+    emptyPalette,     // a frame whose palette has no entry
+    paletteTooLarge,  // a frame whose palette has more than 256 entries
+    boundsRange,      // a bounds coordinate outside 0..65535
+    boundsOffScreen,  // non-empty bounds that reach beyond the logical screen
+    raster,           // a frame's stride or pixels too short for its bounds
+    minCodeSize,      // an LZW minimum code size outside 2..8
+    indexRange,       // a pixel index not below 2^(minimum code size)
+    memory,           // the memory the encoder needs for a frame could not be had
+    write,            // the byte sink failed; errnum says why
+};
+
+struct Status {
+    Failure failure = Failure::none;
+    int frame = -1;  // the frame the failure belongs to, or -1 for the whole animation
+    int errnum = 0;  // errno of a failed write, else 0
+
+    bool ok() const { return failure == Failure::none; }
+};
+
+inline Status writeFailure(int errnum) { return Status{Failure::write, -1, errnum}; }
+
+// What a failure means, such as "palette has more than 256 entries"; never allocates.
+const char* reason(Failure failure);
+
+// A one-line description, such as "write error: No space left on device" or
+// "frame 3: palette has more than 256 entries". Empty only if there is no memory for it.
+std::string describe(const Status& status);
+
+}  // namespace sinuette::gif

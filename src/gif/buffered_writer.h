@@ -1,0 +1,44 @@
+// A 4,096-byte buffer in front of a byte sink. The first failure sticks: after it, nothing more
+// reaches the sink and every later call reports that failure.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "sinuette/sink.h"
+
+namespace sinuette::gif {
+
+class BufferedWriter {
+  public:
+    static constexpr std::size_t capacity = 4096;
+
+    explicit BufferedWriter(const ByteSink& sink) : sink_(sink) {}
+
+    void put(std::uint8_t byte) {
+        if (used_ == capacity) flush();
+        buffer_[used_++] = byte;
+    }
+
+    // A 16-bit field, least significant byte first, as every GIF field is.
+    void putLittleEndian16(std::uint16_t value) {
+        put(static_cast<std::uint8_t>(value & 0xFF));
+        put(static_cast<std::uint8_t>(value >> 8));
+    }
+
+    void put(Bytes bytes);
+
+    // Hands the buffered bytes to the sink.
+    Status flush();
+
+    const Status& status() const { return status_; }
+
+  private:
+    const ByteSink& sink_;
+    std::array<std::uint8_t, capacity> buffer_;
+    std::size_t used_ = 0;
+    Status status_;
+};
+
+}  // namespace sinuette::gif

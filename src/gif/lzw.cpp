@@ -1,0 +1,55 @@
+#include "gif/lzw.h"
+
+#include "gif/code_stream.h"
+#include "gif/lzw_encoder.h"
+
+namespace sinuette::gif {
+
+namespace {
+
+bool rowsFit(const IndexRaster& r) {
+    if (r.width == 0 || r.height == 0) return true;
+    if (r.stride < r.width) return false;
+    // The last row ends at (height - 1) * stride + width; compare without overflowing.
+    const std::size_t size = r.pixels.size();
+    return r.width <= size && (r.height - 1) <= (size - r.width) / r.stride;
+}
+
+bool indicesBelow(const IndexRaster& r, unsigned limit) {
+    // Or-ing every index together, which vectorizes, finds any with a bit at or above limit.
+    std::uint8_t any = 0;
+    if (r.width == 0) return true;  // no index, and perhaps no pixels to point into
+    for (std::size_t row = 0; row < r.height; ++row) {
+        const std::uint8_t* line = r.pixels.data() + row * r.stride;
+        for (std::size_t i = 0; i < r.width; ++i)
+            any |= line[i];
+    }
+    return any < limit;
+}
+
+}  // namespace
+
+Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out) {
+    if (m < 2 || m > 8) return Status{Failure::minCodeSize};
+    if (!rowsFit(indices)) return Status{Failure::raster};
+    if (!indicesBelow(indices, 1u << m)) return Status{Failure::indexRange};
+
+    CodeStream codes(out);
+    LzwEncoder encoder(m, codes);
+    if (!encoder.ready()) return Status{Failure::memory};
+
+    out.put(static_cast<std::uint8_t>(m));
+    encoder.begin();
+    if (indices.width == 0 || indices.height == 0) {
+        // no index at all
+    } else if (indices.stride == indices.width) {
+        encoder.add(indices.pixels.first(indices.width * indices.height));
+    } else {
+        for (std::size_t row = 0; row < indices.height; ++row)
+            encoder.add(indices.pixels.subspan(row * indices.stride, indices.width));
+    }
+    encoder.finish();
+    return out.status();
+}
+
+}  // namespace sinuette::gif

@@ -1,0 +1,41 @@
+#include "sinuette/status.h"
+
+#include <cstring>
+#include <new>
+
+namespace sinuette::gif {
+
+const char* reason(Failure failure) {
+    switch (failure) {
+        case Failure::none: return "success";
+        case Failure::noFrames: return "animation has no frames";
+        case Failure::delayCount: return "animation needs exactly one delay per frame";
+        case Failure::loopCount: return "loop count above 65535";
+        case Failure::delayRange: return "delay outside 0..65535";
+        case Failure::emptyPalette: return "palette is empty";
+        case Failure::paletteTooLarge: return "palette has more than 256 entries";
+        case Failure::boundsRange: return "bounds outside 0..65535";
+        case Failure::boundsOffScreen: return "bounds reach beyond the screen";
+        case Failure::raster: return "pixels do not cover the bounds at the given stride";
+        case Failure::minCodeSize: return "LZW minimum code size outside 2..8";
+        case Failure::indexRange: return "pixel index too large for the colour table";
+        case Failure::memory: return "memory exhausted";
+        case Failure::write: return "write error";
+    }
+    return "unknown failure";
+}
+
+std::string describe(const Status& status) try {
+    std::string text;
+    if (status.frame >= 0) text = "frame " + std::to_string(status.frame) + ": ";
+    text += reason(status.failure);
+    if (status.failure == Failure::write) {
+        text += ": ";
+        text += std::strerror(status.errnum);
+    }
+    return text;
+} catch (const std::bad_alloc&) {
+    return {};
+}
+
+}  // namespace sinuette::gif
