@@ -21,8 +21,8 @@ const gif::Animation& figureAt(std::size_t i) {
 [[maybe_unused]] const bool registered = [] {
     for (EncoderKind encoder : encoderKinds)
         for (std::size_t i = 0; i < sweepFreqs.size(); ++i) {
-            const std::string name = std::string("Encode") + nameOf(encoder) + "/" +
-                                     std::to_string(i);
+            const std::string name =
+                std::string("Encode") + nameOf(encoder) + "/" + std::to_string(i);
             benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
                 encodeAndCheck(state, encoder, figureAt(i));
             })->Unit(benchmark::kMillisecond);

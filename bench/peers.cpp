@@ -51,7 +51,8 @@ int giflibMapSize(std::size_t colours) {
 
 bool giflibPutFrame(GifFileType* gif, const Frame& f, int delay, std::vector<GifPixelType>& line) {
     const int transparent = transparentIndex(f);
-    GraphicsControlBlock gcb{0, false, delay, transparent >= 0 ? transparent : NO_TRANSPARENT_COLOR};
+    GraphicsControlBlock gcb{0, false, delay,
+                             transparent >= 0 ? transparent : NO_TRANSPARENT_COLOR};
     GifByteType ext[4];
     EGifGCBToExtension(&gcb, ext);
     if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) != GIF_OK) return false;
@@ -63,8 +64,8 @@ bool giflibPutFrame(GifFileType* gif, const Frame& f, int delay, std::vector<Gif
     if (!map) return false;
     const int width = f.bounds.width();
     const int height = f.bounds.height();
-    const bool ok = EGifPutImageDesc(gif, f.bounds.minX, f.bounds.minY, width, height, false,
-                                     map) == GIF_OK;
+    const bool ok =
+        EGifPutImageDesc(gif, f.bounds.minX, f.bounds.minY, width, height, false, map) == GIF_OK;
     GifFreeMapObject(map);
     if (!ok) return false;
     // giflib masks the pixels it is given in place: it gets a copy of each line, never the

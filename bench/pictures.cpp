@@ -30,37 +30,46 @@ std::vector<Color> greys(unsigned n) {
     return p;
 }
 
-Pictures oneFrame(std::vector<Color> colours, int side) {
+Pictures blankFrames(std::vector<Color> colours, int side, int count) {
     Pictures p;
     p.palette = std::make_unique<std::vector<Color>>(std::move(colours));
-    p.anim.frames.push_back(*newFrame({0, 0, side, side}, *p.palette));
-    p.anim.delays.push_back(10);
+    for (int i = 0; i < count; ++i) {
+        p.anim.frames.push_back(*newFrame({0, 0, side, side}, *p.palette));
+        p.anim.delays.push_back(10);
+    }
     p.anim.loopCount = 0;
     return p;
 }
 
 Pictures noise(unsigned colours, int side) {
-    Pictures p = oneFrame(greys(colours), side);
+    Pictures p = blankFrames(greys(colours), side, framesOf(side));
     SplitMix rng{static_cast<std::uint64_t>(side) * 1000 + colours};
-    for (std::uint8_t& px : p.anim.frames[0].pixels)
-        px = static_cast<std::uint8_t>((rng.next() >> 32) % colours);
+    for (Frame& f : p.anim.frames)
+        for (std::uint8_t& px : f.pixels)
+            px = static_cast<std::uint8_t>((rng.next() >> 32) % colours);
     return p;
 }
 
+// Frame k ramps along the direction (1, k + 1) in turn with (k + 1, 1).
 Pictures gradient(int side) {
-    Pictures p = oneFrame(greys(256), side);
-    Frame& f = p.anim.frames[0];
+    Pictures p = blankFrames(greys(256), side, framesOf(side));
     const std::size_t n = static_cast<std::size_t>(side);
-    for (std::size_t y = 0; y < n; ++y)
-        for (std::size_t x = 0; x < n; ++x)
-            f.pixels[y * n + x] = static_cast<std::uint8_t>((x + y) * 256 / (2 * n - 1));
+    for (std::size_t k = 0; k < p.anim.frames.size(); ++k) {
+        const std::size_t a = k % 2 == 0 ? 1 : k / 2 + 2;
+        const std::size_t b = k % 2 == 0 ? k / 2 + 1 : 1;
+        Frame& f = p.anim.frames[k];
+        for (std::size_t y = 0; y < n; ++y)
+            for (std::size_t x = 0; x < n; ++x)
+                f.pixels[y * n + x] =
+                    static_cast<std::uint8_t>((a * x + b * y) * 256 / ((a + b) * (n - 1) + 1));
+    }
     return p;
 }
 
-// The photo's RGB bytes as ImageMagick wrote them, or empty.
-std::vector<std::uint8_t> photoRgb(int side) {
-    const std::string path = std::string(SINUETTE_PICTURES_DIR) + "/photo-" +
-                             std::to_string(side) + ".rgb";
+// The RGB bytes of photo k at this size as ImageMagick wrote them, or empty.
+std::vector<std::uint8_t> photoRgb(int side, int k = 0) {
+    const std::string path = std::string(SINUETTE_PICTURES_DIR) + "/photo-" + std::to_string(side) +
+                             "-" + std::to_string(k) + ".rgb";
     std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(side) * side);
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return {};
@@ -91,16 +100,26 @@ Pictures photoFrom(const std::vector<std::uint8_t>& rgb, std::size_t side, std::
     return p;
 }
 
+// Each frame has its own palette of up to 256 colours; they are kept one after another.
 Pictures photo(int side) {
-    const std::vector<std::uint8_t> rgb = photoRgb(side);
-    if (rgb.empty()) return oneFrame(greys(256), 0);
-    std::vector<Color> colours;
-    std::unordered_map<std::uint32_t, std::uint8_t> index;
     const auto n = static_cast<std::size_t>(side);
-    Pictures p = photoFrom(rgb, n, 0, 0, n, colours, index);
-    p.palette = std::make_unique<std::vector<Color>>(std::move(colours));
-    p.anim.frames[0].palette = *p.palette;
-    p.anim.delays = {10};
+    const int count = framesOf(side);
+    Pictures p;
+    p.palette = std::make_unique<std::vector<Color>>();
+    p.palette->reserve(256 * static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        const std::vector<std::uint8_t> rgb = photoRgb(side, k);
+        if (rgb.empty()) return Pictures{};
+        std::vector<Color> colours;
+        std::unordered_map<std::uint32_t, std::uint8_t> index;
+        Pictures one = photoFrom(rgb, n, 0, 0, n, colours, index);
+        const std::size_t first = p.palette->size();
+        p.palette->insert(p.palette->end(), colours.begin(), colours.end());
+        one.anim.frames[0].palette = PaletteView(*p.palette).subspan(first, colours.size());
+        p.anim.frames.push_back(std::move(one.anim.frames[0]));
+        p.anim.delays.push_back(10);
+    }
+    p.anim.loopCount = 0;
     return p;
 }
 
@@ -150,7 +169,7 @@ const Pictures& picture(PictureKind kind, int side) {
 
 Pictures photoWindows(int side, int count) {
     constexpr std::size_t full = 4000;
-    const std::vector<std::uint8_t> rgb = photoRgb(static_cast<int>(full));
+    const std::vector<std::uint8_t> rgb = photoRgb(static_cast<int>(full));  // photo 0
     Pictures all;
     if (rgb.empty()) return all;
     std::vector<Color> colours;

@@ -2,6 +2,7 @@
 // encoder's output: decoded by giflib, it must give back exactly the frames it was given.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -27,11 +28,18 @@ struct Pictures {
     gif::Animation anim;
 };
 
-// One side x side frame of the given kind:
+// How many frames a picture of this size has: enough for a million pixels or more, so that the
+// same few thousand branches in a row are not met again on every iteration, which a branch
+// predictor learns (a 201 x 201 frame of 2-colour noise encoded again and again takes a third
+// of the time of fresh ones).
+constexpr int framesOf(int side) { return std::max(1, (999'999 + side * side) / (side * side)); }
+
+// Frames of side x side of the given kind, each different:
 //  - noise2, noise16, noise256: every pixel an independent uniform draw of a fixed generator;
-//  - gradient256: a diagonal ramp of 256 greys from the top left corner to the bottom right;
-//  - photo256: ImageMagick's fractal plasma with a fixed seed, reduced to 256 colours (made
-//    when the benchmarks are built); empty frames when that file is missing.
+//  - gradient256: ramps of 256 greys from the top left corner to the bottom right, each frame
+//    at another angle;
+//  - photo256: ImageMagick's fractal plasma with a fixed seed per frame, reduced to 256
+//    colours (made when the benchmarks are built); no frames when those files are missing.
 // The first call for a kind and side makes it; later calls return the same pictures.
 const Pictures& picture(PictureKind kind, int side);
 

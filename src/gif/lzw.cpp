@@ -29,15 +29,14 @@ bool indicesBelow(const IndexRaster& r, unsigned limit) {
 
 }  // namespace
 
-Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out) {
+Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, LzwTables& tables) {
     if (m < 2 || m > 8) return Status{Failure::minCodeSize};
     if (!rowsFit(indices)) return Status{Failure::raster};
     if (!indicesBelow(indices, 1u << m)) return Status{Failure::indexRange};
+    if (!tables.reserve(m)) return Status{Failure::memory};
 
     CodeStream codes(out);
-    LzwEncoder encoder(m, codes);
-    if (!encoder.ready()) return Status{Failure::memory};
-
+    LzwEncoder encoder(m, codes, tables);
     out.put(static_cast<std::uint8_t>(m));
     encoder.begin();
     if (indices.width == 0 || indices.height == 0) {
@@ -50,6 +49,11 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out) {
     }
     encoder.finish();
     return out.status();
+}
+
+Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out) {
+    LzwTables tables;
+    return writeImageData(m, indices, out, tables);
 }
 
 }  // namespace sinuette::gif

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,7 +17,6 @@ namespace {
 // The count at which the table is full. GIF codes are at most 12 bits, so the highest code is
 // 4095; the encoder never assigns it and starts over with a clear code instead.
 constexpr unsigned tableFull = 4095;
-constexpr int maxCodeWidth = 12;
 constexpr std::uint16_t firstChainCapacity = 4;
 
 // How many of the bytes from at, up to limit of them, equal index. Where sixteen bytes can be
@@ -52,20 +52,118 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
     return std::min(n, limit);
 }
 
+// The string table for m up to 3, kept by columns, one per index, so that an image using few of
+// its indices touches only their columns. The entry for (code, index) is the code of that
+// string extended by that index, or 0 when it has none: code 0 stands for a single index and is
+// never the code of an extension, so 0 is free to mean "none". The columns are cleared at every
+// reset, up to the highest code assigned.
+template <int m>
+struct ColumnTable {
+    std::uint16_t* next;
+
+    unsigned find(unsigned code, unsigned index) const { return next[index << 12 | code]; }
+    void insert(unsigned code, unsigned index, unsigned extended) const {
+        next[index << 12 | code] = static_cast<std::uint16_t>(extended);
+    }
+    void startRow(unsigned) const {}
+    void clear(unsigned codes) const {
+        for (unsigned index = 0; index < (1u << m); ++index)
+            std::fill_n(next + (index << 12), codes, std::uint16_t{0});
+    }
+};
+
+// The string table for m from 4, kept by rows, one per code, beside a bit per entry that says
+// whether it holds a code. Only the bits are cleared: a code's row of bits (2^m bits, 32 bytes
+// for m = 8) when the code is assigned, and the rows of the single indices at every reset; an
+// entry is read only when its bit is set, so the table itself is never cleared.
+template <int m>
+struct RowTable {
+    static constexpr unsigned rowWords = m >= 6 ? (1u << m) / 64 : 1;
+    std::uint16_t* next;
+    std::uint64_t* present;
+
+    unsigned find(unsigned code, unsigned index) const {
+        const std::uint64_t bits = present[code * rowWords + (index >> 6)];
+        if ((bits >> (index & 63) & 1) == 0) return 0;
+        return next[code << m | index];
+    }
+    void insert(unsigned code, unsigned index, unsigned extended) const {
+        present[code * rowWords + (index >> 6)] |= std::uint64_t{1} << (index & 63);
+        next[code << m | index] = static_cast<std::uint16_t>(extended);
+    }
+    void startRow(unsigned code) const {
+        std::memset(present + code * rowWords, 0, rowWords * sizeof *present);
+    }
+    void clear(unsigned) const { std::fill_n(present, (1u << m) * rowWords, std::uint64_t{0}); }
+};
+
+constexpr int columnsUpTo = 3;  // the largest m whose table is kept by columns
+
+template <int m>
+using TableFor = std::conditional_t<(m <= columnsUpTo), ColumnTable<m>, RowTable<m>>;
+
+template <int m>
+TableFor<m> tableFor(std::uint16_t* next, std::uint64_t* present) {
+    if constexpr (m <= columnsUpTo) {
+        return ColumnTable<m>{next};
+    } else {
+        return RowTable<m>{next, present};
+    }
+}
+
+// The eight indices from at, and a word of eight copies of index, to compare with it.
+inline std::uint64_t eightAt(const std::uint8_t* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+inline std::uint64_t eightOf(std::uint8_t index) { return index * 0x0101010101010101u; }
+
 }  // namespace
 
-LzwEncoder::LzwEncoder(int m, CodeStream& codes)
+bool LzwTables::reserve(int m) {
+    if (m <= m_) return true;
+    const std::size_t entries = std::size_t{maxCodes} << m;
+    const std::size_t words = std::size_t{maxCodes} * std::max(1, (1 << m) / 64);
+    std::unique_ptr<std::uint16_t[]> next(new (std::nothrow) std::uint16_t[entries]);
+    std::unique_ptr<std::uint64_t[]> present(new (std::nothrow) std::uint64_t[words]);
+    if (!chains_) chains_.reset(new (std::nothrow) Chains);
+    if (!next || !present || !chains_) return false;
+    next_ = std::move(next);
+    present_ = std::move(present);
+    m_ = m;
+    dirtyColumns_ = maxCodes;
+    return true;
+}
+
+LzwEncoder::LzwEncoder(int m, CodeStream& codes, LzwTables& tables)
     : m_(m),
       clearCode_(1u << m),
       endCode_((1u << m) + 1),
       codes_(codes),
-      columnMajor_(m <= 3),
-      indexShift_(columnMajor_ ? maxCodeWidth : 0),
-      codeShift_(columnMajor_ ? 0 : m),
-      next_(new (std::nothrow) std::uint16_t[std::size_t{1} << (maxCodeWidth + m)]) {}
+      tables_(tables),
+      chains_(tables.chains_->byFirstCode.data()),
+      places_(tables.chains_->places.data()),
+      pool_(tables.chains_->pool.data()) {}
+
+// Calls f with the table for this encoder's minimum code size, as a compile-time constant.
+template <class F>
+void LzwEncoder::withTable(F f) {
+    std::uint16_t* next = tables_.next_.get();
+    std::uint64_t* present = tables_.present_.get();
+    switch (m_) {
+        case 2: f(tableFor<2>(next, present)); break;
+        case 3: f(tableFor<3>(next, present)); break;
+        case 4: f(tableFor<4>(next, present)); break;
+        case 5: f(tableFor<5>(next, present)); break;
+        case 6: f(tableFor<6>(next, present)); break;
+        case 7: f(tableFor<7>(next, present)); break;
+        default: f(tableFor<8>(next, present)); break;
+    }
+}
 
 void LzwEncoder::begin() {
-    restart();
+    withTable([this](auto table) { restart(table); });
     codes_.put(clearCode_, width_);  // decoders may assume nothing before a clear code
 }
 
@@ -73,117 +171,151 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
     const std::uint8_t* at = indices.data();
     const std::uint8_t* const end = at + indices.size();
     if (at == end) return;
-    Match match = match_;
     if (!started_) {
         const std::uint8_t first = *at++;
         started_ = true;
-        match = Match{first, first, 0, first};
+        match_ = Match{first, first};
     }
-    // The run that ended the previous input may go on in this one.
-    match = followRun(match, at, end);
-    while (at != end) {
-        const std::uint8_t index = *at++;
-        if (const std::uint16_t extended = next_[slot(match.code, index)]; extended != 0)
-            [[likely]] {
-            // An extension by another index than the string's last starts a chain of its own.
-            match = Match{extended, extended, 0, index};
-        } else {
-            codes_.put(match.code, width_);
-            if (countEmission()) assign(count_, match, index);
-            match = Match{index, index, 0, index};
-        }
-        match = followRun(match, at, end);
-    }
-    match_ = match;
+    withTable([&](auto table) { encode(at, end, table); });
 }
 
 void LzwEncoder::finish() {
     if (started_) {
         codes_.put(match_.code, width_);
-        countEmission();  // may widen or reset, but the input is over: nothing to assign
+        // The count goes up as after any code: it may widen the codes or reset the table, but
+        // the input is over, so nothing is assigned.
+        if (++count_ == tableFull) {
+            codes_.put(clearCode_, width_);
+            withTable([this](auto table) { restart(table); });
+        } else if (count_ == (1u << width_)) {
+            ++width_;
+        }
     }
     codes_.put(endCode_, width_);
     codes_.finish();
-}
-
-// The functions of an emission are forced inline into the matching loop: called, they would
-// hold the match in memory across every step of it (about 10% of the encoding time).
-
-// Counts an emitted code. Returns true when the count is the code to assign to the emitted
-// string extended by the next index; false when the table was full and has been reset instead.
-[[gnu::always_inline]] inline bool LzwEncoder::countEmission() {
-    ++count_;
-    if (count_ == tableFull) {
-        codes_.put(clearCode_, width_);
-        restart();
-        return false;
-    }
-    // From here on a decoder may meet code count_, so codes must be wide enough for it.
-    if (count_ == (1u << width_)) ++width_;
-    return true;
+    // The next frame's table, if kept by columns, needs clearing only this far.
+    tables_.dirtyColumns_ = m_ <= columnsUpTo ? count_ + 1 : LzwTables::maxCodes;
 }
 
 // The state right after a clear code: (m + 1)-bit codes, no string codes assigned, and each
 // single index a chain of its own.
-void LzwEncoder::restart() {
+template <class Table>
+void LzwEncoder::restart(Table table) {
+    table.clear(std::max(count_ + 1, tables_.dirtyColumns_));
+    tables_.dirtyColumns_ = 0;
     width_ = m_ + 1;
     count_ = endCode_;
-    if (columnMajor_) {
-        // At most 64 KiB: cheaper to clear at once than entry by entry as codes are assigned.
-        std::fill_n(next_.get(), std::size_t{1} << (maxCodeWidth + m_), std::uint16_t{0});
-    } else {
-        // Only the rows of the single indices can be reached from an empty table; the row of
-        // every other code is cleared when that code is assigned.
-        std::fill_n(next_.get(), std::size_t{1} << (2 * m_), std::uint16_t{0});
-    }
     poolUsed_ = 0;
     for (unsigned index = 0; index < clearCode_; ++index)
         startChain(index);
 }
 
+// Greedy matching. Each step looks up the string extended by the next index; where eight or
+// more indices ahead repeat the string's last one, the run is followed along the string's chain
+// in one step instead. Shorter runs go through the table, which holds the chains' links too, so
+// noisy pictures, which have many short runs, pay for no chain lookups.
+//
+// The state of the loop (the match, the count, the code width, the code stream's cursor) is
+// held in locals, which stay in registers; the members are brought up to date when it ends and
+// around the rare reset.
+template <class Table>
+[[gnu::always_inline]] inline void LzwEncoder::encode(const std::uint8_t* at,
+                                                      const std::uint8_t* const end, Table table) {
+    Match s = match_;
+    unsigned count = count_;
+    int width = width_;
+    CodeStream::Cursor cursor = codes_.cursor();
+    // The run that ended the previous input may go on in this one.
+    s = followRun(s, at, end);
+    // Eight indices can be read at once up to here.
+    const std::uint8_t* const eightEnd = end - std::min<std::ptrdiff_t>(end - at, 7);
+    while (at != end) {
+        const bool run = at < eightEnd ? eightAt(at) == eightOf(s.last) : *at == s.last;
+        if (run) [[unlikely]] {
+            s = followRun(s, at, end);
+            if (at == end) break;
+        }
+        const std::uint8_t index = *at++;
+        if (const unsigned extended = table.find(s.code, index); extended != 0) [[likely]] {
+            s = Match{extended, index};
+            continue;
+        }
+        codes_.put(cursor, s.code, width);
+        // The count goes up with every code emitted, and becomes the code of the emitted string
+        // extended by the index that did not fit, unless the table is full: then a clear code
+        // and a fresh table instead.
+        if (++count == tableFull) [[unlikely]] {
+            codes_.put(cursor, clearCode_, width);
+            count_ = count;
+            restart(table);
+            count = count_;
+            width = width_;
+        } else {
+            // From here on a decoder may meet code count, so codes must be wide enough for it.
+            if (count == (1u << width)) [[unlikely]]
+                ++width;
+            assign(count, s, index, table);
+        }
+        codes_.keep(cursor);
+        s = Match{index, index};
+    }
+    match_ = s;
+    count_ = count;
+    width_ = width;
+    codes_.setCursor(cursor);
+}
+
+template <class Table>
 [[gnu::always_inline]] inline void LzwEncoder::assign(unsigned code, const Match& string,
-                                                      std::uint8_t index) {
-    next_[slot(string.code, index)] = static_cast<std::uint16_t>(code);
-    if (!columnMajor_) std::fill_n(next_.get() + slot(code, 0), clearCode_, std::uint16_t{0});
+                                                      std::uint8_t index, Table table) {
+    table.insert(string.code, index, code);
+    table.startRow(code);
     // An extension by the string's last index would have been matched if the string were not
     // the end of its chain: it goes on the chain.
     if (index == string.last) {
-        appendToChain(string.chain, code);
+        appendToChain(string.code, code);
     } else {
         startChain(code);
     }
 }
 
 [[gnu::always_inline]] inline void LzwEncoder::startChain(unsigned code) {
-    chains_[code] = Chain{static_cast<std::uint16_t>(poolUsed_), 1};
-    capacities_[code] = firstChainCapacity;
-    pool_[poolUsed_] = static_cast<std::uint16_t>(code);
-    poolUsed_ += firstChainCapacity;
+    chains_[code] = LzwTables::Chain{0, 1, 1};
+    places_[code] = LzwTables::Place{static_cast<std::uint16_t>(code), 0};
 }
 
-[[gnu::always_inline]] inline void LzwEncoder::appendToChain(unsigned chain, unsigned code) {
-    Chain& c = chains_[chain];
-    if (std::uint16_t& capacity = capacities_[chain]; c.length == capacity) {
-        std::copy_n(pool_.begin() + c.start, c.length,
-                    pool_.begin() + static_cast<std::ptrdiff_t>(poolUsed_));
+// Appends code to the chain that ends with the code `string`.
+void LzwEncoder::appendToChain(unsigned string, unsigned code) {
+    const unsigned chain = places_[string].chain;
+    LzwTables::Chain& c = chains_[chain];
+    if (c.length == c.capacity) {
+        // A chain of one code is its first code alone; longer ones move to twice their room.
+        if (c.capacity == 1) {
+            pool_[poolUsed_] = static_cast<std::uint16_t>(chain);
+            c.capacity = firstChainCapacity;
+        } else {
+            std::copy_n(pool_ + c.start, c.length, pool_ + poolUsed_);
+            c.capacity = static_cast<std::uint16_t>(2 * c.capacity);
+        }
         c.start = static_cast<std::uint16_t>(poolUsed_);
-        capacity = static_cast<std::uint16_t>(2 * capacity);
-        poolUsed_ += capacity;
+        poolUsed_ += c.capacity;
     }
     pool_[c.start + c.length] = static_cast<std::uint16_t>(code);
+    places_[code] = LzwTables::Place{static_cast<std::uint16_t>(chain), c.length};
     ++c.length;
 }
 
 // Greedy matching of the run of the string's last index that starts at `at`: each further
 // index of the run extends the string by one step along its chain, as far as the chain goes.
-inline LzwEncoder::Match LzwEncoder::followRun(Match match, const std::uint8_t*& at,
-                                               const std::uint8_t* end) const {
-    const Chain& c = chains_[match.chain];
-    const std::size_t ahead = c.length - 1u - match.position;
+[[gnu::always_inline]] inline LzwEncoder::Match LzwEncoder::followRun(
+    Match match, const std::uint8_t*& at, const std::uint8_t* end) const {
+    const LzwTables::Place place = places_[match.code];
+    const LzwTables::Chain& c = chains_[place.chain];
+    const std::size_t ahead = c.length - 1u - place.position;
+    if (ahead == 0) return match;
     const std::size_t steps = runLength(at, static_cast<std::size_t>(end - at), ahead, match.last);
     at += steps;
-    match.position += static_cast<unsigned>(steps);
-    match.code = pool_[c.start + match.position];
+    match.code = pool_[c.start + place.position + steps];
     return match;
 }
 

@@ -127,6 +127,7 @@ Status writeAnimation(const ByteSink& out, const Animation& anim) {
     const int screenHeight = anim.frames.front().bounds.maxY;
 
     BufferedWriter w(out);
+    LzwTables tables;
     putHeader(w);
     putScreenDescriptor(w, screenWidth, screenHeight);
     if (anim.frames.size() > 1 && anim.loopCount >= 0) putLoopingExtension(w, anim.loopCount);
@@ -146,7 +147,7 @@ Status writeAnimation(const ByteSink& out, const Animation& anim) {
         if (delay > 0 || transparent >= 0) putGraphicControlExtension(w, delay, transparent);
         putImageDescriptor(w, img.bounds, s);
         putColourTable(w, img.palette, s);
-        if (Status st = writeImageData(std::max(2, s + 1), rasterOf(img), w); !st.ok()) {
+        if (Status st = writeImageData(std::max(2, s + 1), rasterOf(img), w, tables); !st.ok()) {
             if (st.failure != Failure::write) st.frame = frame;
             return st;
         }
