@@ -66,9 +66,11 @@ struct ColumnTable {
         next[index << 12 | code] = static_cast<std::uint16_t>(extended);
     }
     void startRow(unsigned) const {}
-    void clear(unsigned codes) const {
+    // Clears the columns of every index: the first `clean` of them as far as `codes`, the
+    // others whole.
+    void clear(unsigned codes, unsigned clean) const {
         for (unsigned index = 0; index < (1u << m); ++index)
-            std::fill_n(next + (index << 12), codes, std::uint16_t{0});
+            std::fill_n(next + (index << 12), index < clean ? codes : 4096u, std::uint16_t{0});
     }
 };
 
@@ -94,7 +96,9 @@ struct RowTable {
     void startRow(unsigned code) const {
         std::memset(present + code * rowWords, 0, rowWords * sizeof *present);
     }
-    void clear(unsigned) const { std::fill_n(present, (1u << m) * rowWords, std::uint64_t{0}); }
+    void clear(unsigned, unsigned) const {
+        std::fill_n(present, (1u << m) * rowWords, std::uint64_t{0});
+    }
 };
 
 constexpr int columnsUpTo = 3;  // the largest m whose table is kept by columns
@@ -132,7 +136,8 @@ bool LzwTables::reserve(int m) {
     next_ = std::move(next);
     present_ = std::move(present);
     m_ = m;
-    dirtyColumns_ = maxCodes;
+    cleanColumns_ = 0;
+    dirtyCodes_ = maxCodes;
     return true;
 }
 
@@ -193,16 +198,23 @@ void LzwEncoder::finish() {
     }
     codes_.put(endCode_, width_);
     codes_.finish();
-    // The next frame's table, if kept by columns, needs clearing only this far.
-    tables_.dirtyColumns_ = m_ <= columnsUpTo ? count_ + 1 : LzwTables::maxCodes;
+    // What the next frame's table, if kept by columns, needs cleared: a table kept by rows
+    // leaves anything anywhere.
+    if (m_ <= columnsUpTo) {
+        tables_.dirtyCodes_ = count_ + 1;
+    } else {
+        tables_.cleanColumns_ = 0;
+        tables_.dirtyCodes_ = LzwTables::maxCodes;
+    }
 }
 
 // The state right after a clear code: (m + 1)-bit codes, no string codes assigned, and each
 // single index a chain of its own.
 template <class Table>
 void LzwEncoder::restart(Table table) {
-    table.clear(std::max(count_ + 1, tables_.dirtyColumns_));
-    tables_.dirtyColumns_ = 0;
+    table.clear(std::max(count_ + 1, tables_.dirtyCodes_), tables_.cleanColumns_);
+    tables_.dirtyCodes_ = 0;
+    if (m_ <= columnsUpTo) tables_.cleanColumns_ = clearCode_;
     width_ = m_ + 1;
     count_ = endCode_;
     poolUsed_ = 0;

@@ -56,9 +56,10 @@ class LzwTables {
     std::unique_ptr<std::uint16_t[]> next_;     // the string table: 4096 << m_ entries
     std::unique_ptr<std::uint64_t[]> present_;  // which entries of next_ hold a code
     std::unique_ptr<Chains> chains_;
-    // Codes below this may have entries in the table kept by columns; every other entry of
-    // it is 0.
-    unsigned dirtyColumns_ = maxCodes;
+    // In the table kept by columns: the first cleanColumns_ columns hold 0 for every code from
+    // dirtyCodes_ on; the columns after them may hold anything.
+    unsigned cleanColumns_ = 0;
+    unsigned dirtyCodes_ = maxCodes;
 };
 
 class LzwEncoder {
