@@ -13,15 +13,19 @@ namespace sinuette::gif {
 
 class CodeStream {
   public:
-    explicit CodeStream(BufferedWriter& out) : out_(out) {}
+    explicit CodeStream(BufferedWriter& out) : out_(out), cursor_{0, 0, bytes_.data()} {}
+
+    CodeStream(const CodeStream&) = delete;
+    CodeStream& operator=(const CodeStream&) = delete;
 
     // Where the code stream stands: the bits not yet in a whole byte, lowest first, how many
-    // of them (fewer than 8 between codes), and how many bytes are kept. A loop that puts many
-    // codes holds a copy of it, so that it stays in registers, and gives it back when done.
+    // of them (fewer than 8 between codes), and where the next whole byte goes. A loop that
+    // puts many codes holds a copy of it, so that it stays in registers, and gives it back
+    // when done.
     struct Cursor {
-        std::uint64_t bits = 0;
-        int pending = 0;
-        std::size_t filled = 0;
+        std::uint64_t bits;
+        int pending;
+        std::uint8_t* next;
     };
 
     // Appends a code of the given width (at most 12 bits) at the cursor. Codes are packed least
@@ -29,29 +33,34 @@ class CodeStream {
     // being filled. The bit buffer is stored whole after every code and the whole bytes in it
     // are counted, which needs no branch on how many there are. At most two codes may be put
     // between calls to keep().
-    void put(Cursor& c, unsigned code, int width) {
+    static void put(Cursor& c, unsigned code, int width) {
         c.bits |= std::uint64_t{code} << c.pending;
         c.pending += width;
+        // Stored from a copy: the address of the cursor's own field would keep the cursor out
+        // of registers.
+        const std::uint64_t bits = c.bits;
         if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(bytes_.data() + c.filled, &c.bits, sizeof c.bits);
+            std::memcpy(c.next, &bits, sizeof bits);
         } else {
-            for (std::size_t i = 0; i < sizeof c.bits; ++i)
-                bytes_[c.filled + i] = static_cast<std::uint8_t>(c.bits >> (8 * i));
+            for (std::size_t i = 0; i < sizeof bits; ++i)
+                c.next[i] = static_cast<std::uint8_t>(bits >> (8 * i));
         }
         const int whole = c.pending >> 3;  // at most 2: fewer than 8 bits wait, codes have 12
-        c.filled += static_cast<std::size_t>(whole);
+        c.next += whole;
         c.bits >>= 8 * whole;
         c.pending &= 7;
     }
 
-    // Writes out the full sub-blocks among the kept bytes once there are enough of them.
+    // Writes out the full sub-blocks among the kept bytes once there are enough of them: once
+    // the cursor has reached keepFrom().
     void keep(Cursor& c) {
-        if (c.filled >= staged) [[unlikely]] {
+        if (c.next >= keepFrom()) [[unlikely]] {
             cursor_ = c;
             writeFullSubBlocks();
             c = cursor_;
         }
     }
+    const std::uint8_t* keepFrom() const { return bytes_.data() + staged; }
 
     Cursor cursor() const { return cursor_; }
     void setCursor(const Cursor& c) { cursor_ = c; }
@@ -76,9 +85,9 @@ class CodeStream {
     void writeFullSubBlocks();
 
     BufferedWriter& out_;
-    Cursor cursor_;
     // Room for two codes' whole stores past the staged bytes.
     std::array<std::uint8_t, staged + 16> bytes_;
+    Cursor cursor_;
 };
 
 }  // namespace sinuette::gif

@@ -17,7 +17,12 @@ namespace {
 // The count at which the table is full. GIF codes are at most 12 bits, so the highest code is
 // 4095; the encoder never assigns it and starts over with a clear code instead.
 constexpr unsigned tableFull = 4095;
-constexpr std::uint16_t firstChainCapacity = 4;
+constexpr int maxCodeWidth = 12;
+constexpr std::uint16_t firstChainRoom = 4;
+
+// Codes are as wide as the count: a decoder may meet code `count` next. (The count is 2^m + 1
+// or more, so at least m + 1 bits.)
+inline int widthFor(unsigned count) { return 32 - __builtin_clz(count); }
 
 // How many of the bytes from at, up to limit of them, equal index. Where sixteen bytes can be
 // read, one comparison settles any run shorter than sixteen, whatever the limit: runs are
@@ -66,20 +71,17 @@ struct ColumnTable {
         next[index << 12 | code] = static_cast<std::uint16_t>(extended);
     }
     void startRow(unsigned) const {}
-    // Clears the columns of every index: the first `clean` of them as far as `codes`, the
-    // others whole.
-    void clear(unsigned codes, unsigned clean) const {
-        for (unsigned index = 0; index < (1u << m); ++index)
-            std::fill_n(next + (index << 12), index < clean ? codes : 4096u, std::uint16_t{0});
-    }
 };
 
-// The string table for m from 4, kept by rows, one per code, beside a bit per entry that says
-// whether it holds a code. Only the bits are cleared: a code's row of bits (2^m bits, 32 bytes
-// for m = 8) when the code is assigned, and the rows of the single indices at every reset; an
-// entry is read only when its bit is set, so the table itself is never cleared.
+// The string table for m from 4, kept by columns too, beside a bit per (code, index), kept by
+// rows, that says whether the entry holds a code. Only the bits are cleared: a code's row of
+// them (2^m bits, 32 bytes at m = 8) when the code is assigned, and the rows of the single
+// indices at every reset; an entry is read only when its bit is set, so the table itself
+// (2 MiB at m = 8) is never cleared. By columns, a picture whose neighbouring pixels hold few
+// distinct indices, as smooth ones do, keeps looking up the same few columns, which stay in the
+// nearest cache; a miss, the common case in noise, is settled by the bit.
 template <int m>
-struct RowTable {
+struct MarkedTable {
     static constexpr unsigned rowWords = m >= 6 ? (1u << m) / 64 : 1;
     std::uint16_t* next;
     std::uint64_t* present;
@@ -87,31 +89,25 @@ struct RowTable {
     unsigned find(unsigned code, unsigned index) const {
         const std::uint64_t bits = present[code * rowWords + (index >> 6)];
         if ((bits >> (index & 63) & 1) == 0) return 0;
-        return next[code << m | index];
+        return next[index << 12 | code];
     }
     void insert(unsigned code, unsigned index, unsigned extended) const {
         present[code * rowWords + (index >> 6)] |= std::uint64_t{1} << (index & 63);
-        next[code << m | index] = static_cast<std::uint16_t>(extended);
+        next[index << 12 | code] = static_cast<std::uint16_t>(extended);
     }
     void startRow(unsigned code) const {
         std::memset(present + code * rowWords, 0, rowWords * sizeof *present);
     }
-    void clear(unsigned, unsigned) const {
-        std::fill_n(present, (1u << m) * rowWords, std::uint64_t{0});
-    }
 };
 
-constexpr int columnsUpTo = 3;  // the largest m whose table is kept by columns
+constexpr int columnsUpTo = 3;  // the largest m whose table needs no bits beside it
 
 template <int m>
-using TableFor = std::conditional_t<(m <= columnsUpTo), ColumnTable<m>, RowTable<m>>;
-
-template <int m>
-TableFor<m> tableFor(std::uint16_t* next, std::uint64_t* present) {
+auto tableFor(std::uint16_t* next, std::uint64_t* present) {
     if constexpr (m <= columnsUpTo) {
         return ColumnTable<m>{next};
     } else {
-        return RowTable<m>{next, present};
+        return MarkedTable<m>{next, present};
     }
 }
 
@@ -122,6 +118,54 @@ inline std::uint64_t eightAt(const std::uint8_t* at) {
     return word;
 }
 inline std::uint64_t eightOf(std::uint8_t index) { return index * 0x0101010101010101u; }
+
+// The run chains of one encoder: starting, growing and following them.
+struct ChainsOf {
+    LzwTables::Link* links;
+    std::uint16_t* pool;
+
+    void start(unsigned code) const {
+        // Chain `code`, position 0, length 1, stored at once.
+        const LzwTables::Link link{static_cast<std::uint16_t>(code), 0, 1, 0};
+        std::uint64_t word;
+        std::memcpy(&word, &link, sizeof word);
+        std::memcpy(&links[code], &word, sizeof word);
+    }
+
+    // Appends code to the chain that ends with the code `string`.
+    void append(unsigned string, unsigned code, std::size_t& poolUsed) const {
+        const unsigned chain = links[string].chain;
+        LzwTables::Link& first = links[chain];
+        const std::uint16_t length = first.length;
+        // The chain's room is full at lengths 1 (none), 4, 8, 16, ...
+        if (length == 1) {
+            pool[poolUsed] = static_cast<std::uint16_t>(chain);
+            first.start = static_cast<std::uint16_t>(poolUsed);
+            poolUsed += firstChainRoom;
+        } else if (length >= firstChainRoom && std::has_single_bit(length)) {
+            std::copy_n(pool + first.start, length, pool + poolUsed);
+            first.start = static_cast<std::uint16_t>(poolUsed);
+            poolUsed += 2u * length;
+        }
+        pool[first.start + length] = static_cast<std::uint16_t>(code);
+        first.length = static_cast<std::uint16_t>(length + 1);
+        links[code] = LzwTables::Link{static_cast<std::uint16_t>(chain), length, 0, 0};
+    }
+
+    // Greedy matching of the run of `last`, the last index of the string `code`, that starts
+    // at `at`: each further index of the run extends the string by one step along its chain,
+    // as far as the chain goes. Returns the code reached.
+    unsigned follow(unsigned code, std::uint8_t last, const std::uint8_t*& at,
+                    const std::uint8_t* end) const {
+        const LzwTables::Link link = links[code];
+        const LzwTables::Link& first = links[link.chain];
+        const std::size_t ahead = first.length - 1u - link.position;
+        if (ahead == 0) return code;
+        const std::size_t steps = runLength(at, static_cast<std::size_t>(end - at), ahead, last);
+        at += steps;
+        return pool[first.start + link.position + steps];
+    }
+};
 
 }  // namespace
 
@@ -142,34 +186,34 @@ bool LzwTables::reserve(int m) {
 }
 
 LzwEncoder::LzwEncoder(int m, CodeStream& codes, LzwTables& tables)
-    : m_(m),
-      clearCode_(1u << m),
-      endCode_((1u << m) + 1),
-      codes_(codes),
-      tables_(tables),
-      chains_(tables.chains_->byFirstCode.data()),
-      places_(tables.chains_->places.data()),
-      pool_(tables.chains_->pool.data()) {}
+    : m_(m), codes_(codes), tables_(tables) {}
 
-// Calls f with the table for this encoder's minimum code size, as a compile-time constant.
+namespace {
+
+// Calls f with m, 2..8, as a compile-time constant.
 template <class F>
-void LzwEncoder::withTable(F f) {
-    std::uint16_t* next = tables_.next_.get();
-    std::uint64_t* present = tables_.present_.get();
-    switch (m_) {
-        case 2: f(tableFor<2>(next, present)); break;
-        case 3: f(tableFor<3>(next, present)); break;
-        case 4: f(tableFor<4>(next, present)); break;
-        case 5: f(tableFor<5>(next, present)); break;
-        case 6: f(tableFor<6>(next, present)); break;
-        case 7: f(tableFor<7>(next, present)); break;
-        default: f(tableFor<8>(next, present)); break;
+void withM(int m, F f) {
+    switch (m) {
+        case 2: f(std::integral_constant<int, 2>{}); break;
+        case 3: f(std::integral_constant<int, 3>{}); break;
+        case 4: f(std::integral_constant<int, 4>{}); break;
+        case 5: f(std::integral_constant<int, 5>{}); break;
+        case 6: f(std::integral_constant<int, 6>{}); break;
+        case 7: f(std::integral_constant<int, 7>{}); break;
+        default: f(std::integral_constant<int, 8>{}); break;
     }
 }
 
+}  // namespace
+
+void LzwEncoder::restartFor(int m) {
+    withM(m, [this](auto M) { restart<M()>(); });
+}
+
 void LzwEncoder::begin() {
-    withTable([this](auto table) { restart(table); });
-    codes_.put(clearCode_, width_);  // decoders may assume nothing before a clear code
+    count_ = 0;
+    restartFor(m_);
+    codes_.put(1u << m_, widthFor(count_));  // decoders may assume nothing before a clear code
 }
 
 void LzwEncoder::add(std::span<const std::uint8_t> indices) {
@@ -177,29 +221,27 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
     const std::uint8_t* const end = at + indices.size();
     if (at == end) return;
     if (!started_) {
-        const std::uint8_t first = *at++;
         started_ = true;
-        match_ = Match{first, first};
+        code_ = *at;
+        last_ = *at++;
     }
-    withTable([&](auto table) { encode(at, end, table); });
+    withM(m_, [&](auto M) { encode<M()>(at, end); });
 }
 
 void LzwEncoder::finish() {
     if (started_) {
-        codes_.put(match_.code, width_);
+        codes_.put(code_, widthFor(count_));
         // The count goes up as after any code: it may widen the codes or reset the table, but
         // the input is over, so nothing is assigned.
         if (++count_ == tableFull) {
-            codes_.put(clearCode_, width_);
-            withTable([this](auto table) { restart(table); });
-        } else if (count_ == (1u << width_)) {
-            ++width_;
+            codes_.put(1u << m_, maxCodeWidth);
+            restartFor(m_);
         }
     }
-    codes_.put(endCode_, width_);
+    codes_.put((1u << m_) + 1, widthFor(count_));
     codes_.finish();
-    // What the next frame's table, if kept by columns, needs cleared: a table kept by rows
-    // leaves anything anywhere.
+    // What the next frame's table, if kept by columns alone, needs cleared: a table with bits
+    // beside it leaves anything anywhere.
     if (m_ <= columnsUpTo) {
         tables_.dirtyCodes_ = count_ + 1;
     } else {
@@ -210,16 +252,29 @@ void LzwEncoder::finish() {
 
 // The state right after a clear code: (m + 1)-bit codes, no string codes assigned, and each
 // single index a chain of its own.
-template <class Table>
-void LzwEncoder::restart(Table table) {
-    table.clear(std::max(count_ + 1, tables_.dirtyCodes_), tables_.cleanColumns_);
+template <int m>
+void LzwEncoder::restart() {
+    constexpr unsigned indices = 1u << m;
+    if constexpr (m <= columnsUpTo) {
+        // The columns of every index: those left clean as far as the codes assigned since,
+        // the others whole. At most 64 KiB.
+        const unsigned dirty = std::max(count_ + 1, tables_.dirtyCodes_);
+        for (unsigned index = 0; index < indices; ++index)
+            std::fill_n(tables_.next_.get() + (index << 12),
+                        index < tables_.cleanColumns_ ? std::min(dirty, 4096u) : 4096u,
+                        std::uint16_t{0});
+        tables_.cleanColumns_ = indices;
+    } else {
+        // Only the rows of the single indices can be reached from an empty table; the row of
+        // every other code is cleared when that code is assigned.
+        std::fill_n(tables_.present_.get(), indices * MarkedTable<m>::rowWords, std::uint64_t{0});
+    }
     tables_.dirtyCodes_ = 0;
-    if (m_ <= columnsUpTo) tables_.cleanColumns_ = clearCode_;
-    width_ = m_ + 1;
-    count_ = endCode_;
+    count_ = indices + 1;
     poolUsed_ = 0;
-    for (unsigned index = 0; index < clearCode_; ++index)
-        startChain(index);
+    const ChainsOf chains{tables_.chains_->links.data(), tables_.chains_->pool.data()};
+    for (unsigned index = 0; index < indices; ++index)
+        chains.start(index);
 }
 
 // Greedy matching. Each step looks up the string extended by the next index; where eight or
@@ -227,108 +282,74 @@ void LzwEncoder::restart(Table table) {
 // in one step instead. Shorter runs go through the table, which holds the chains' links too, so
 // noisy pictures, which have many short runs, pay for no chain lookups.
 //
-// The state of the loop (the match, the count, the code width, the code stream's cursor) is
-// held in locals, which stay in registers; the members are brought up to date when it ends and
-// around the rare reset.
-template <class Table>
+// The state of the loop (the match, the count, the code stream's cursor) is held in locals,
+// which stay in registers: the bytes the code stream stores could be any member's as far as the
+// compiler knows. The members are brought up to date when the loop ends and around the rare
+// reset. Within the loop the string's last index is the one just read, at[-1], which needs no
+// register of its own; only the first step of each piece of input takes it from last_.
+template <int m>
 [[gnu::always_inline]] inline void LzwEncoder::encode(const std::uint8_t* at,
-                                                      const std::uint8_t* const end, Table table) {
-    Match s = match_;
+                                                      const std::uint8_t* const end) {
+    if (at == end) return;
+    constexpr unsigned clearCode = 1u << m;
+    const auto table = tableFor<m>(tables_.next_.get(), tables_.present_.get());
+    unsigned code = code_;
     unsigned count = count_;
-    int width = width_;
     CodeStream::Cursor cursor = codes_.cursor();
-    // The run that ended the previous input may go on in this one.
-    s = followRun(s, at, end);
-    // Eight indices can be read at once up to here.
-    const std::uint8_t* const eightEnd = end - std::min<std::ptrdiff_t>(end - at, 7);
-    while (at != end) {
-        const bool run = at < eightEnd ? eightAt(at) == eightOf(s.last) : *at == s.last;
+    const ChainsOf chains{tables_.chains_->links.data(), tables_.chains_->pool.data()};
+    const std::uint8_t* const keepFrom = codes_.keepFrom();
+
+    // One step, from the string `code` whose last index is `last`, at `at` < end. Returns
+    // false when a run went to the end of the input.
+    auto step = [&](std::uint8_t last, bool run) __attribute__((always_inline)) {
         if (run) [[unlikely]] {
-            s = followRun(s, at, end);
-            if (at == end) break;
+            code = chains.follow(code, last, at, end);
+            if (at == end) return false;
         }
         const std::uint8_t index = *at++;
-        if (const unsigned extended = table.find(s.code, index); extended != 0) [[likely]] {
-            s = Match{extended, index};
-            continue;
+        if (const unsigned extended = table.find(code, index); extended != 0) [[likely]] {
+            code = extended;
+            return true;
         }
-        codes_.put(cursor, s.code, width);
+        CodeStream::put(cursor, code, widthFor(count));
         // The count goes up with every code emitted, and becomes the code of the emitted string
         // extended by the index that did not fit, unless the table is full: then a clear code
         // and a fresh table instead.
         if (++count == tableFull) [[unlikely]] {
-            codes_.put(cursor, clearCode_, width);
+            CodeStream::put(cursor, clearCode, maxCodeWidth);
             count_ = count;
-            restart(table);
+            restart<m>();
             count = count_;
-            width = width_;
         } else {
-            // From here on a decoder may meet code count, so codes must be wide enough for it.
-            if (count == (1u << width)) [[unlikely]]
-                ++width;
-            assign(count, s, index, table);
+            table.insert(code, index, count);
+            table.startRow(count);
+            // An extension by the string's last index would have been matched if the string
+            // were not the end of its chain: it goes on the chain.
+            if (index == last) {
+                chains.append(code, count, poolUsed_);
+            } else {
+                chains.start(count);
+            }
         }
-        codes_.keep(cursor);
-        s = Match{index, index};
+        if (cursor.next >= keepFrom) [[unlikely]]
+            codes_.keep(cursor);
+        code = index;
+        return true;
+    };
+
+    if (step(last_, *at == last_)) {
+        // Eight indices can be read at once up to here.
+        const std::uint8_t* const eightEnd = end - std::min<std::ptrdiff_t>(end - at, 7);
+        bool more = true;
+        while (more && at < eightEnd)
+            more = step(at[-1], eightAt(at) == eightOf(at[-1]));
+        while (more && at != end)
+            more = step(at[-1], *at == at[-1]);
     }
-    match_ = s;
+    code_ = code;
+    last_ = at[-1];
     count_ = count;
-    width_ = width;
     codes_.setCursor(cursor);
-}
-
-template <class Table>
-[[gnu::always_inline]] inline void LzwEncoder::assign(unsigned code, const Match& string,
-                                                      std::uint8_t index, Table table) {
-    table.insert(string.code, index, code);
-    table.startRow(code);
-    // An extension by the string's last index would have been matched if the string were not
-    // the end of its chain: it goes on the chain.
-    if (index == string.last) {
-        appendToChain(string.code, code);
-    } else {
-        startChain(code);
-    }
-}
-
-[[gnu::always_inline]] inline void LzwEncoder::startChain(unsigned code) {
-    chains_[code] = LzwTables::Chain{0, 1, 1};
-    places_[code] = LzwTables::Place{static_cast<std::uint16_t>(code), 0};
-}
-
-// Appends code to the chain that ends with the code `string`.
-void LzwEncoder::appendToChain(unsigned string, unsigned code) {
-    const unsigned chain = places_[string].chain;
-    LzwTables::Chain& c = chains_[chain];
-    if (c.length == c.capacity) {
-        // A chain of one code is its first code alone; longer ones move to twice their room.
-        if (c.capacity == 1) {
-            pool_[poolUsed_] = static_cast<std::uint16_t>(chain);
-            c.capacity = firstChainCapacity;
-        } else {
-            std::copy_n(pool_ + c.start, c.length, pool_ + poolUsed_);
-            c.capacity = static_cast<std::uint16_t>(2 * c.capacity);
-        }
-        c.start = static_cast<std::uint16_t>(poolUsed_);
-        poolUsed_ += c.capacity;
-    }
-    pool_[c.start + c.length] = static_cast<std::uint16_t>(code);
-    places_[code] = LzwTables::Place{static_cast<std::uint16_t>(chain), c.length};
-    ++c.length;
-}
-
-// Greedy matching of the run of the string's last index that starts at `at`: each further
-// index of the run extends the string by one step along its chain, as far as the chain goes.
-[[gnu::always_inline]] inline LzwEncoder::Match LzwEncoder::followRun(
-    Match match, const std::uint8_t*& at, const std::uint8_t* end) const {
-    const LzwTables::Place place = places_[match.code];
-    const LzwTables::Chain& c = chains_[place.chain];
-    const std::size_t ahead = c.length - 1u - place.position;
-    if (ahead == 0) return match;
-    const std::size_t steps = runLength(at, static_cast<std::size_t>(end - at), ahead, match.last);
-    at += steps;
-    match.code = pool_[c.start + place.position + steps];
-    return match;
 }
 
 }  // namespace sinuette::gif

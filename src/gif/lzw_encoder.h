@@ -20,8 +20,6 @@ class LzwTables {
     // when the memory cannot be had.
     bool reserve(int m);
 
-  private:
-    friend class LzwEncoder;
     static constexpr int maxCodes = 4096;
 
     // Run chains, which let a run of one index be matched in one step instead of one lookup
@@ -29,35 +27,37 @@ class LzwTables {
     // own last index, and that to its own such extension, and so on. Every code lies on
     // exactly one chain: an extension by the string's last index joins the chain of the
     // string, which must have ended there (else the extension would exist already), and any
-    // other code starts a chain of its own. So a string extended by an index other than its
-    // last, or a single index, is the first code of its chain, and the chains are known by
-    // their first codes. A chain of two or more codes is stored as an array of codes in pool,
-    // moved to the pool's end at twice its capacity when it fills, so the code k steps along a
-    // chain is one load away; a chain of one code needs no room there.
-    struct alignas(8) Chain {
-        std::uint16_t start;     // where its codes lie in pool
-        std::uint16_t length;    // how many codes it has
-        std::uint16_t capacity;  // room in pool; 1 for a chain of one code, which has none
-    };
-    // Where a code lies: the first code of its chain, and how many steps along it.
-    struct alignas(4) Place {
-        std::uint16_t chain;
-        std::uint16_t position;
+    // other code starts a chain of its own, so the chains are known by their first codes. A
+    // chain of two or more codes is stored as an array of codes in the pool, moved to the
+    // pool's end at twice its room when it fills (room for 4, then 8, 16, ...), so the code k
+    // steps along a chain is one load away; a chain of one code needs no room there.
+    //
+    // Each code's link says on which chain it lies and where; the link of a chain's first code
+    // also holds the chain's length and where it lies in the pool.
+    struct alignas(8) Link {
+        std::uint16_t chain;     // the chain's first code
+        std::uint16_t position;  // steps from it
+        std::uint16_t length;    // first codes only: how many codes the chain has
+        std::uint16_t start;     // first codes only, of chains of two or more: where in the pool
     };
     struct Chains {
-        std::array<Chain, maxCodes> byFirstCode;
-        std::array<Place, maxCodes> places;  // by code
-        // A chain of final length L has used capacities 4, 8, ... up to less than 2L, at most
-        // 4L in all, and fewer than 4096 codes exist at once: 4 * 4096 entries always suffice.
+        std::array<Link, maxCodes> links;  // by code
+        // A chain of final length L has used rooms 4, 8, ... up to less than 2L, at most 4L in
+        // all, and fewer than 4096 codes exist at once: 4 * 4096 entries always suffice.
         std::array<std::uint16_t, 4 * maxCodes> pool;
     };
 
+  private:
+    friend class LzwEncoder;
+
     int m_ = 0;  // the largest minimum code size there is room for; 0 before the first reserve
-    std::unique_ptr<std::uint16_t[]> next_;     // the string table: 4096 << m_ entries
-    std::unique_ptr<std::uint64_t[]> present_;  // which entries of next_ hold a code
+    // The string table, kept by columns: 4096 << m entries; from m = 4 with a bit per
+    // (code, index) beside it, kept by rows, which says whether the entry holds a code.
+    std::unique_ptr<std::uint16_t[]> next_;
+    std::unique_ptr<std::uint64_t[]> present_;
     std::unique_ptr<Chains> chains_;
-    // In the table kept by columns: the first cleanColumns_ columns hold 0 for every code from
-    // dirtyCodes_ on; the columns after them may hold anything.
+    // In the table kept by columns for m up to 3: the first cleanColumns_ columns hold 0 for
+    // every code from dirtyCodes_ on; the columns after them may hold anything.
     unsigned cleanColumns_ = 0;
     unsigned dirtyCodes_ = maxCodes;
 };
@@ -78,36 +78,19 @@ class LzwEncoder {
     void finish();
 
   private:
-    // The string matched so far: its code and its last index.
-    struct Match {
-        unsigned code;
-        std::uint8_t last;
-    };
-
-    template <class F>
-    void withTable(F f);
-    template <class Table>
-    void encode(const std::uint8_t* at, const std::uint8_t* end, Table table);
-    template <class Table>
-    void restart(Table table);
-    template <class Table>
-    void assign(unsigned code, const Match& string, std::uint8_t index, Table table);
-    void startChain(unsigned code);
-    void appendToChain(unsigned string, unsigned code);
-    Match followRun(Match match, const std::uint8_t*& at, const std::uint8_t* end) const;
+    template <int m>
+    void encode(const std::uint8_t* at, const std::uint8_t* end);
+    template <int m>
+    void restart();
+    void restartFor(int m);
 
     const int m_;
-    const unsigned clearCode_;
-    const unsigned endCode_;
     CodeStream& codes_;
     LzwTables& tables_;
-    LzwTables::Chain* const chains_;
-    LzwTables::Place* const places_;
-    std::uint16_t* const pool_;
-    int width_ = 0;
-    unsigned count_ = 0;    // the highest code assigned so far
-    Match match_{};         // the string matched so far
-    bool started_ = false;  // whether any index has been read
+    unsigned count_ = 0;     // the highest code assigned so far
+    unsigned code_ = 0;      // the string matched so far
+    std::uint8_t last_ = 0;  // its last index
+    bool started_ = false;   // whether any index has been read
     std::size_t poolUsed_ = 0;
 };
 
