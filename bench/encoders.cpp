@@ -4,6 +4,7 @@
 #include <string>
 
 #include <sinuette/gif.h>
+#include "heap_meter.h"
 #include "peers.h"
 #include "pictures.h"
 
@@ -18,7 +19,7 @@ const char* nameOf(EncoderKind kind) {
     return "?";
 }
 
-bool encode(EncoderKind kind, const Animation& anim, std::vector<std::uint8_t>& out) {
+bool encode(EncoderKind kind, const Animation& anim, std::vector<std::uint8_t>& out, int threads) {
     out.clear();
     switch (kind) {
         case EncoderKind::sinuette: {
@@ -26,7 +27,7 @@ bool encode(EncoderKind kind, const Animation& anim, std::vector<std::uint8_t>& 
                 out.insert(out.end(), b.begin(), b.end());
                 return gif::Status{};
             };
-            return gif::writeAnimation(sink, anim).ok();
+            return gif::writeAnimation(sink, anim, gif::WriteOptions{threads}).ok();
         }
         case EncoderKind::giflib: return encodeWithGiflib(anim, out);
         case EncoderKind::cgif: return encodeWithCgif(anim, out);
@@ -49,29 +50,50 @@ std::uint64_t digestOf(const Animation& anim) {
     return h;
 }
 
-void encodeAndCheck(benchmark::State& state, EncoderKind kind, const Animation& anim) {
+void encodeAndCheck(benchmark::State& state, EncoderKind kind, std::span<const Animation> anims,
+                    int threads) {
     std::size_t pixels = 0;
-    for (const Frame& f : anim.frames)
+    for (const Frame& f : anims.front().frames)
         pixels += static_cast<std::size_t>(f.bounds.width()) * f.bounds.height();
     if (pixels == 0) {
         state.SkipWithError("no pictures (is ImageMagick's convert installed?)");
         return;
     }
-    const std::uint64_t before = digestOf(anim);
+    std::vector<std::uint64_t> digests;
+    for (const Animation& a : anims)
+        digests.push_back(digestOf(a));
     std::vector<std::uint8_t> out;
     out.reserve(pixels + pixels / 2 + (1 << 16));
     bool ok = true;
+    resetHeapPeak();
+    const std::size_t before = heapNow();
+    std::size_t next = 0;
     for (auto _ : state) {
-        ok = encode(kind, anim, out) && ok;
+        ok = encode(kind, anims[next], out, threads) && ok;
         benchmark::DoNotOptimize(out.data());
+        next = (next + 1) % anims.size();
+    }
+    const std::size_t heap = heapPeak() - before;
+    std::string wrong;
+    for (std::size_t i = 0; ok && wrong.empty() && i < anims.size(); ++i) {
+        if (digestOf(anims[i]) != digests[i]) {
+            wrong = "the encoder changed its input frames";
+        } else if (!encode(kind, anims[i], out, threads)) {
+            ok = false;
+        } else if (std::string w = checkDecodes(anims[i], out); !w.empty()) {
+            wrong = "wrong output: " + w;
+        }
     }
     if (!ok) {
         state.SkipWithError("the encoder failed");
-    } else if (digestOf(anim) != before) {
-        state.SkipWithError("the encoder changed its input frames");
-    } else if (const std::string wrong = checkDecodes(anim, out); !wrong.empty()) {
-        state.SkipWithError(("wrong output: " + wrong).c_str());
+    } else if (!wrong.empty()) {
+        state.SkipWithError(wrong.c_str());
     }
     state.counters["bytes"] = static_cast<double>(out.size());
     state.counters["pixels"] = static_cast<double>(pixels);
+    if (kind == EncoderKind::sinuette) state.counters["heap"] = static_cast<double>(heap);
+}
+
+void encodeAndCheck(benchmark::State& state, EncoderKind kind, const Animation& anim, int threads) {
+    encodeAndCheck(state, kind, std::span<const Animation>(&anim, 1), threads);
 }

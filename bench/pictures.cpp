@@ -169,23 +169,25 @@ const Pictures& picture(PictureKind kind, int side) {
 
 Pictures photoWindows(int side, int count) {
     constexpr std::size_t full = 4000;
-    const std::vector<std::uint8_t> rgb = photoRgb(static_cast<int>(full));  // photo 0
     Pictures all;
+    const std::vector<std::uint8_t> rgb = photoRgb(static_cast<int>(full));  // photo 0
     if (rgb.empty()) return all;
     std::vector<Color> colours;
     std::unordered_map<std::uint32_t, std::uint8_t> index;
+    const Pictures whole = photoFrom(rgb, full, 0, 0, full, colours, index);
+    const std::vector<std::uint8_t>& indices = whole.anim.frames[0].pixels;
+    all.palette = std::make_unique<std::vector<Color>>(std::move(colours));
     const auto n = static_cast<std::size_t>(side);
     SplitMix rng{42};
     for (int i = 0; i < count; ++i) {
         const std::size_t x0 = rng.next() % (full - n + 1);
         const std::size_t y0 = rng.next() % (full - n + 1);
-        Pictures one = photoFrom(rgb, n, x0, y0, full, colours, index);
-        all.anim.frames.push_back(std::move(one.anim.frames[0]));
+        Frame f = *newFrame({0, 0, side, side}, *all.palette);
+        for (std::size_t y = 0; y < n; ++y)
+            std::memcpy(f.pixels.data() + y * n, indices.data() + (y0 + y) * full + x0, n);
+        all.anim.frames.push_back(std::move(f));
         all.anim.delays.push_back(4);
     }
-    all.palette = std::make_unique<std::vector<Color>>(std::move(colours));
-    for (Frame& f : all.anim.frames)
-        f.palette = *all.palette;
     all.anim.loopCount = 0;
     return all;
 }

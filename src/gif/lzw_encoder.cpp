@@ -172,11 +172,16 @@ struct ChainsOf {
 bool LzwTables::reserve(int m) {
     if (m <= m_) return true;
     const std::size_t entries = std::size_t{maxCodes} << m;
-    const std::size_t words = std::size_t{maxCodes} * std::max(1, (1 << m) / 64);
     std::unique_ptr<std::uint16_t[]> next(new (std::nothrow) std::uint16_t[entries]);
-    std::unique_ptr<std::uint64_t[]> present(new (std::nothrow) std::uint64_t[words]);
+    // The bits beside the table only from m = 4.
+    std::unique_ptr<std::uint64_t[]> present;
+    if (m > columnsUpTo) {
+        const std::size_t words = std::size_t{maxCodes} * std::max(1, (1 << m) / 64);
+        present.reset(new (std::nothrow) std::uint64_t[words]);
+        if (!present) return false;
+    }
     if (!chains_) chains_.reset(new (std::nothrow) Chains);
-    if (!next || !present || !chains_) return false;
+    if (!next || !chains_) return false;
     next_ = std::move(next);
     present_ = std::move(present);
     m_ = m;
