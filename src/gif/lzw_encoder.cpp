@@ -111,13 +111,13 @@ auto tableFor(std::uint16_t* next, std::uint64_t* present) {
     }
 }
 
-// The eight indices from at, and a word of eight copies of index, to compare with it.
-inline std::uint64_t eightAt(const std::uint8_t* at) {
-    std::uint64_t word;
+// The four indices from at, and a word of four copies of index, to compare with it.
+inline std::uint32_t fourAt(const std::uint8_t* at) {
+    std::uint32_t word;
     std::memcpy(&word, at, sizeof word);
     return word;
 }
-inline std::uint64_t eightOf(std::uint8_t index) { return index * 0x0101010101010101u; }
+inline std::uint32_t fourOf(std::uint8_t index) { return index * 0x01010101u; }
 
 // The run chains of one encoder: starting, growing and following them.
 struct ChainsOf {
@@ -282,10 +282,11 @@ void LzwEncoder::restart() {
         chains.start(index);
 }
 
-// Greedy matching. Each step looks up the string extended by the next index; where eight or
+// Greedy matching. Each step looks up the string extended by the next index; where four or
 // more indices ahead repeat the string's last one, the run is followed along the string's chain
 // in one step instead. Shorter runs go through the table, which holds the chains' links too, so
-// noisy pictures, which have many short runs, pay for no chain lookups.
+// noisy pictures, which have many short runs, seldom pay for chain lookups. (Eight instead of
+// four: the same on noise, a third slower on a 256-grey ramp whose runs are 7 or 8 long.)
 //
 // The state of the loop (the match, the count, the code stream's cursor) is held in locals,
 // which stay in registers: the bytes the code stream stores could be any member's as far as the
@@ -343,11 +344,11 @@ template <int m>
     };
 
     if (step(last_, *at == last_)) {
-        // Eight indices can be read at once up to here.
-        const std::uint8_t* const eightEnd = end - std::min<std::ptrdiff_t>(end - at, 7);
+        // Four indices can be read at once up to here.
+        const std::uint8_t* const fourEnd = end - std::min<std::ptrdiff_t>(end - at, 3);
         bool more = true;
-        while (more && at < eightEnd)
-            more = step(at[-1], eightAt(at) == eightOf(at[-1]));
+        while (more && at < fourEnd)
+            more = step(at[-1], fourAt(at) == fourOf(at[-1]));
         while (more && at != end)
             more = step(at[-1], *at == at[-1]);
     }
