@@ -8,6 +8,7 @@ packages=(
   libgtest-dev                          # the tests
   libgif-dev                            # giflib, the decoder the tests judge the output with
   gifsicle imagemagick python3 python3-pil  # the other decoders the tests read a run with
+  mandoc                                # the tests check the man page with mandoc -T lint
 )
 packages+=("$@")
 
