@@ -1,8 +1,13 @@
 // The writer on several threads against the writer on one: the same sink calls with the same
 // bytes, and the same status, for good animations, refused frames and sinks that fail part-way.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -166,6 +171,38 @@ TEST(ThreadedWriter, RefusesAWholeAnimationAsOneThreadDoes) {
         EXPECT_TRUE(one.calls.empty());
         EXPECT_EQ(record(anim, SIZE_MAX, 4), one);
     }
+}
+
+// The address space this process takes now, from /proc/self/statm.
+std::size_t addressSpace() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (f) {
+        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(ThreadedWriter, WithoutRoomForThreadsWritesAsOneThread) {
+    // A child whose address space leaves room for the encoder's tables but not for a thread's
+    // stack (8 MiB): the threads cannot be started, and the writer carries on without them,
+    // with neither an exception nor another byte.
+    const Mixed mixed(12);
+    const Calls one = record(mixed.anim, SIZE_MAX, 1);
+    ASSERT_TRUE(one.status.ok());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit limit{addressSpace() + (6u << 20), RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+        const bool same = record(mixed.anim, SIZE_MAX, 4) == one;
+        ::_exit(same ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: other calls than on one thread; 2: no limit";
 }
 
 }  // namespace
