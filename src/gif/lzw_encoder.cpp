@@ -282,11 +282,12 @@ void LzwEncoder::restart() {
         chains.start(index);
 }
 
-// Greedy matching. Each step looks up the string extended by the next index; where four or
-// more indices ahead repeat the string's last one, the run is followed along the string's chain
-// in one step instead. Shorter runs go through the table, which holds the chains' links too, so
-// noisy pictures, which have many short runs, seldom pay for chain lookups. (Eight instead of
-// four: the same on noise, a third slower on a 256-grey ramp whose runs are 7 or 8 long.)
+// Greedy matching. Each step looks up the string extended by the next index; where four (for m
+// from 4, three) or more indices ahead repeat the string's last one, the run is followed along
+// the string's chain in one step instead. Shorter runs go through the table, which holds the
+// chains' links too, so noisy pictures, which have many short runs, seldom pay for chain
+// lookups. (Eight instead of four: the same on noise, a third slower on a 256-grey ramp whose
+// runs are 7 or 8 long.)
 //
 // The state of the loop (the match, the count, the code stream's cursor) is held in locals,
 // which stay in registers: the bytes the code stream stores could be any member's as far as the
@@ -347,8 +348,11 @@ template <int m>
         // Four indices can be read at once up to here.
         const std::uint8_t* const fourEnd = end - std::min<std::ptrdiff_t>(end - at, 3);
         bool more = true;
+        // Four repeats for m up to 3, three from 4 on: two-colour noise meets three in a row
+        // often, and gains nothing from chains so short; smooth pictures of many colours gain.
+        constexpr std::uint32_t repeats = m <= columnsUpTo ? 0xFFFFFFFFu : 0xFFFFFFu;
         while (more && at < fourEnd)
-            more = step(at[-1], fourAt(at) == fourOf(at[-1]));
+            more = step(at[-1], ((fourAt(at) ^ fourOf(at[-1])) & repeats) == 0);
         while (more && at != end)
             more = step(at[-1], *at == at[-1]);
     }
