@@ -26,10 +26,10 @@ struct Child {
     int err = -1;  // read end of the child's standard error
 };
 
-// Starts the program. prepare runs in the child before exec, with stdout and stderr already
-// on pipes (unless it changes them).
-inline Child start(const std::function<void()>& prepare, bool pipeOut = true,
-                   std::vector<std::string> args = {}, int pipeSize = 0) {
+// Starts the command (argv[0] is its path). prepare runs in the child before exec, with stdout
+// and stderr already on pipes (unless it changes them).
+inline Child startCommand(std::vector<std::string> argv, const std::function<void()>& prepare,
+                          bool pipeOut = true, int pipeSize = 0) {
     int out[2] = {-1, -1}, err[2];
     if (pipeOut && ::pipe2(out, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
     if (pipeOut && pipeSize > 0 && ::fcntl(out[1], F_SETPIPE_SZ, pipeSize) < 0)
@@ -46,12 +46,14 @@ inline Child start(const std::function<void()>& prepare, bool pipeOut = true,
         ::dup2(err[1], STDERR_FILENO);
         ::close(err[0]);
         ::close(err[1]);
+        // The arguments are laid out before prepare, which may leave the child without the
+        // memory to allocate.
+        std::vector<char*> pointers;
+        for (auto& a : argv)
+            pointers.push_back(a.data());
+        pointers.push_back(nullptr);
         prepare();
-        std::vector<char*> argv{const_cast<char*>(SINUETTE_PATH)};
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(SINUETTE_PATH, argv.data());
+        ::execv(pointers[0], pointers.data());
         ::_exit(127);
     }
     if (pipeOut) {
@@ -61,6 +63,14 @@ inline Child start(const std::function<void()>& prepare, bool pipeOut = true,
     ::close(err[1]);
     c.err = err[0];
     return c;
+}
+
+// Starts the program. prepare runs in the child before exec, with stdout and stderr already
+// on pipes (unless it changes them).
+inline Child start(const std::function<void()>& prepare, bool pipeOut = true,
+                   std::vector<std::string> args = {}, int pipeSize = 0) {
+    args.insert(args.begin(), SINUETTE_PATH);
+    return startCommand(std::move(args), prepare, pipeOut, pipeSize);
 }
 
 inline Bytes readAll(int fd, std::chrono::microseconds pause = {}) {

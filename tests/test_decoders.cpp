@@ -29,11 +29,15 @@ class Decoders : public testing::Test {
     static void SetUpTestSuite() {
         const Child c = start([] {});
         stream_ = new Bytes(readAll(c.out));
-        readAll(c.err);
-        wait(c);
-        std::ofstream(path(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(stream_->data()),
+        const Bytes err = readAll(c.err);
+        const int status = wait(c);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        ASSERT_EQ(text(err), "");
+        std::ofstream file(path(), std::ios::binary);
+        file.write(reinterpret_cast<const char*>(stream_->data()),
                    static_cast<std::streamsize>(stream_->size()));
+        file.close();
+        ASSERT_TRUE(file) << "cannot write " << path();
         std::string error;
         const auto gif = decodeWithGiflib(*stream_, &error);
         ASSERT_TRUE(gif) << error;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <sinuette/gif.h>
+#include "figure/sine/sine_offsets.h"
 #include "figure/sinuette.h"
 #include "memory_sink.h"
 
@@ -81,9 +82,33 @@ TEST(Figure, ZeroFrequencyDrawsOneLinePerFrame) {
     }
 }
 
-// 100 sin(3.2) + 0.5 = -5.34: truncation toward zero puts the line of frame 32 (freq 0) on
-// row 95, where rounding down would put it on row 94.
+// The offset of a point is trunc(100 y + 0.5): toward zero, so that 100 sin(3.2) + 0.5 = -5.34
+// gives -5, where rounding down would give -6. sineOffset, the plain std::sin version that
+// decides every point the vector kernels leave open, is checked on values of both signs.
 TEST(Figure, TruncatesTowardZero) {
+    const struct {
+        double t, freq, phase;
+        int offset;
+    } cases[] = {
+        {0.0, 0.0, 3.2, -5},         // -5.34
+        {3.2, 1.0, 0.0, -5},         // the same sine, from t * freq
+        {1.6, 2.0, 0.0, -5},         // and from t * freq with freq 2
+        {0.0, 0.0, 0.1, 10},         // 10.48
+        {0.0, 0.0, -0.006, 0},       // -0.09999...: 0, where rounding down gives -1
+        {0.0, 0.0, -0.004, 0},       // 0.1000...
+        {0.0, 0.0, -M_PI / 2, -99},  // -99.5: -99, where rounding down gives -100
+        {0.0, 0.0, M_PI / 2, 100},   // 100.5
+        {0.0, 0.0, 0.0, 0},          // 0.5
+        {0.0, 0.0, -0.3, -29},       // -29.05
+        {0.0, 0.0, 4.0, -75},        // -75.18
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sineOffset(c.t, c.freq, c.phase), c.offset)
+            << "t " << c.t << " freq " << c.freq << " phase " << c.phase;
+}
+
+// The same rule seen in a frame: the line of frame 32 (freq 0, phase 3.2) lies on row 95.
+TEST(Figure, ZeroFrequencyLineOfFrame32LiesOnRow95) {
     const gif::Animation anim = renderAnimation(0.0).value();
     const gif::Frame& f = anim.frames[32];
     for (int column = 1; column <= 200; ++column) {

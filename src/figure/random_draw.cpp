@@ -3,11 +3,12 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdint>
+
+#include "figure/sinuette.h"
 
 namespace sinuette {
 
-std::optional<double> drawUniform() {
+std::optional<std::uint64_t> drawRandomBits() {
     std::uint64_t bits = 0;
     auto* at = reinterpret_cast<unsigned char*>(&bits);
     std::size_t got = 0;
@@ -19,9 +20,12 @@ std::optional<double> drawUniform() {
             return std::nullopt;
         }
     }
-    // The top 53 bits, scaled by 2^-53: every value k / 2^53 for k < 2^53, all equally likely,
-    // and never 1.0.
-    return static_cast<double>(bits >> 11) * 0x1.0p-53;
+    return bits;
+}
+
+double freqFromBits(std::uint64_t bits) {
+    // k / 2^53 is exact for every k < 2^53, in [0, 1); the product rounds once.
+    return freqScale * (static_cast<double>(bits >> 11) * 0x1.0p-53);
 }
 
 }  // namespace sinuette

@@ -98,16 +98,16 @@ std::optional<gif::Animation> renderAnimation(double freq) try {
 }
 
 RunStatus sinuette(const gif::ByteSink& out) {
-    // drawUniform fails only where the kernel refuses getrandom(2); there is then no
+    // drawRandomBits fails only where the kernel refuses getrandom(2); there is then no
     // frequency to draw, and the run says so rather than drawing a made-up one.
-    const std::optional<double> r = drawUniform();
-    if (!r) return RunStatus{errno, {}};
-    const double freq = freqScale * *r;
+    const std::optional<std::uint64_t> bits = drawRandomBits();
+    if (!bits) return RunStatus{errno, {}, 0.0};
+    const double freq = freqFromBits(*bits);
     // All 64 frames are drawn before the first byte is written, so a run that runs out of
     // memory writes nothing.
     const std::optional<gif::Animation> anim = renderAnimation(freq);
-    if (!anim) return RunStatus{0, gif::Status{gif::Failure::memory}};
-    return RunStatus{0, gif::writeAnimation(out, *anim)};
+    if (!anim) return RunStatus{0, gif::Status{gif::Failure::memory}, freq};
+    return RunStatus{0, gif::writeAnimation(out, *anim), freq};
 }
 
 }  // namespace sinuette

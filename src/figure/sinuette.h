@@ -35,6 +35,7 @@ struct RunStatus {
     int randomErrno = 0;  // errno when no random number could be drawn, else 0
     gif::Status written;  // how writing the stream ended; Failure::memory also when the frames
                           // could not be rendered, and then nothing was written
+    double freq = 0.0;    // the frequency ratio drawn, if one was
     bool ok() const { return randomErrno == 0 && written.ok(); }
 };
 

@@ -1,0 +1,280 @@
+// Exhausted memory: every allocation the writer, the figure and the run make is failed in turn,
+// through a global operator new that fails on demand, and each must end as a value (an empty
+// frame or animation, Failure::memory, an empty description), never as an exception, with
+// nothing of the failed frame written.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include <sinuette/gif.h>
+#include "figure/sinuette.h"
+#include "memory_sink.h"
+
+namespace {
+
+// The allocations to fail: none while `armed` is false; else, counting from when it was armed,
+// the one numbered `first` (from 0), and every later one too when `andAfter` is set.
+std::atomic<bool> armed{false};
+std::atomic<long> counted{0};
+long first = 0;
+bool andAfter = false;
+
+bool failThisOne() {
+    if (!armed.load(std::memory_order_relaxed)) return false;
+    const long n = counted.fetch_add(1, std::memory_order_relaxed);
+    return andAfter ? n >= first : n == first;
+}
+
+void* allocate(std::size_t size, std::size_t alignment = 0) {
+    if (failThisOne()) return nullptr;
+    if (size == 0) size = 1;
+    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+
+void* allocateOrThrow(std::size_t size, std::size_t alignment = 0) {
+    void* p = allocate(size, alignment);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return allocateOrThrow(n); }
+void* operator new[](std::size_t n) { return allocateOrThrow(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new(std::size_t n, std::align_val_t a) {
+    return allocateOrThrow(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return allocateOrThrow(n, static_cast<std::size_t>(a));
+}
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(n, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Runs body with allocations failing as given, and returns how many allocations it asked for.
+// An exception escaping body is a failure of the test.
+template <class Body>
+long underFailingAllocations(long failFirst, bool failAfter, Body body) {
+    first = failFirst;
+    andAfter = failAfter;
+    counted = 0;
+    armed = true;
+    try {
+        body();
+    } catch (const std::exception& e) {
+        armed = false;
+        ADD_FAILURE() << "exception: " << e.what() << " (failing allocation " << failFirst
+                      << (failAfter ? " and after)" : " only)");
+    } catch (...) {
+        armed = false;
+        ADD_FAILURE() << "exception (failing allocation " << failFirst << ")";
+    }
+    armed = false;
+    return counted;
+}
+
+// How many allocations body asks for when none fails. The first call may also make the
+// allocations of a one-time set-up (such as the choice of sine kernel): counted from the second
+// on, every allocation is the body's own.
+template <class Body>
+long allocationsOf(Body body) {
+    body();
+    return underFailingAllocations(-1, false, body);
+}
+
+TEST(Memory, TheSwitchFailsAllocations) {
+    // The fixture itself: with the switch on, new throws and nothrow new gives null.
+    bool threw = false;
+    void* p = &threw;
+    underFailingAllocations(0, true, [&] {
+        p = ::operator new(16, std::nothrow);
+        try {
+            delete new int(1);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+    });
+    EXPECT_EQ(p, nullptr);
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(allocationsOf([] { delete new int(1); }), 1);
+    EXPECT_EQ(allocationsOf([] { delete[] new (std::nothrow) int[3]; }), 1);
+}
+
+TEST(Memory, NewFrameIsEmptyWhenItsPixelsCannotBeHad) {
+    static const std::array<gif::Color, 2> two = sinuette::palette;
+    std::optional<gif::Frame> f;
+    const long n = allocationsOf([&] { f = gif::newFrame({0, 0, 201, 201}, two); });
+    ASSERT_TRUE(f);
+    ASSERT_GE(n, 1);
+    for (long k = 0; k < n; ++k) {
+        underFailingAllocations(k, false, [&] { f = gif::newFrame({0, 0, 201, 201}, two); });
+        EXPECT_FALSE(f) << k;
+    }
+}
+
+TEST(Memory, RenderingIsEmptyWhateverAllocationFails) {
+    std::optional<gif::Animation> anim;
+    const long n = allocationsOf([&] { anim = sinuette::renderAnimation(1.3); });
+    ASSERT_TRUE(anim);
+    ASSERT_GE(n, 64);  // at least each frame's pixels
+    for (bool after : {false, true}) {
+        for (long k = 0; k < n; ++k) {
+            underFailingAllocations(k, after, [&] { anim = sinuette::renderAnimation(1.3); });
+            EXPECT_FALSE(anim) << k;
+        }
+    }
+}
+
+// Five small frames over palettes of 2 to 256 colours, so that every LZW minimum code size
+// from 2 to 8 but one is met, each frame's bytes well inside the 4,096-byte buffer.
+struct SmallAnimation {
+    std::vector<std::vector<gif::Color>> palettes;
+    gif::Animation anim;
+
+    SmallAnimation() {
+        const std::size_t sizes[] = {2, 5, 17, 100, 256};
+        for (std::size_t s : sizes) {
+            std::vector<gif::Color> p;
+            for (std::size_t i = 0; i < s; ++i)
+                p.push_back(gif::grey16(static_cast<std::uint16_t>(i * 0xFFFF / s)));
+            palettes.push_back(std::move(p));
+        }
+        for (std::size_t f = 0; f < palettes.size(); ++f) {
+            gif::Frame img = gif::newFrame({0, 0, 40, 30}, palettes[f]).value();
+            for (std::size_t i = 0; i < img.pixels.size(); ++i)
+                img.pixels[i] = static_cast<std::uint8_t>((i * 7 + i / 40 * 3) % sizes[f]);
+            anim.frames.push_back(std::move(img));
+            anim.delays.push_back(4);
+        }
+    }
+};
+
+TEST(Memory, AWriteThatCannotAllocateStopsBeforeTheFrame) {
+    const SmallAnimation small;
+    // With memory to spare, each frame is one call of the sink: where frame f starts.
+    std::vector<std::size_t> frameStart;
+    Bytes full;
+    frameStart.reserve(16);  // so that the sink itself never allocates
+    full.reserve(1 << 16);
+    const gif::ByteSink recording = [&](gif::Bytes b) {
+        frameStart.push_back(full.size());
+        full.insert(full.end(), b.begin(), b.end());
+        return gif::Status{};
+    };
+    gif::Status st;
+    const long n = allocationsOf([&] {
+        frameStart.clear();
+        full.clear();
+        st = gif::writeAnimation(recording, small.anim);
+    });
+    ASSERT_TRUE(st.ok());
+    ASSERT_EQ(frameStart.size(), 6u) << "one call per frame and one for the trailer";
+    ASSERT_GE(n, 1);
+    for (bool after : {false, true}) {
+        for (long k = 0; k < n; ++k) {
+            Bytes got;
+            got.reserve(full.size());  // so that the sink itself never allocates
+            underFailingAllocations(k, after,
+                                    [&] { st = gif::writeAnimation(memorySink(got), small.anim); });
+            EXPECT_EQ(st.failure, gif::Failure::memory) << k;
+            ASSERT_GE(st.frame, 0) << k;
+            ASSERT_LT(st.frame, 5) << k;
+            // Nothing of the frame, nor for the first frame anything at all.
+            const std::size_t end =
+                st.frame == 0 ? 0 : frameStart[static_cast<std::size_t>(st.frame)];
+            EXPECT_TRUE(got == Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(end)))
+                << k << ": " << got.size() << " bytes written, " << end << " expected";
+            EXPECT_EQ(gif::describe(st),
+                      "frame " + std::to_string(st.frame) + ": memory exhausted");
+        }
+    }
+}
+
+TEST(Memory, DescriptionsAreEmptyNotThrown) {
+    const gif::Status statuses[] = {
+        gif::writeFailure(ENOSPC),
+        gif::Status{gif::Failure::paletteTooLarge, 3},
+        gif::Status{gif::Failure::memory, 12},
+    };
+    for (const gif::Status& s : statuses) {
+        std::string text = "unset";
+        const long n = allocationsOf([&] { text = gif::describe(s); });
+        EXPECT_NE(text, "");
+        for (long k = 0; k < n; ++k) {
+            underFailingAllocations(k, true, [&] { text = gif::describe(s); });
+            EXPECT_EQ(text, "") << gif::reason(s.failure) << " " << k;
+        }
+    }
+}
+
+TEST(Memory, AnFdSinkIsMadeAndUsedWithoutMemory) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    gif::Status st;
+    const std::uint8_t bytes[] = {1, 2, 3};
+    const long n = underFailingAllocations(0, true, [&] { st = gif::fdSink(pipeFds[1])(bytes); });
+    EXPECT_TRUE(st.ok());
+    EXPECT_EQ(n, 0) << "the sink allocated";
+    std::uint8_t back[3] = {};
+    EXPECT_EQ(::read(pipeFds[0], back, 3), 3);
+    EXPECT_EQ(back[2], 3);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+}
+
+TEST(Memory, ARunThatCannotAllocateEndsInFailureMemory) {
+    // Rendering fails before any byte is written; the writer, before any byte of the frame it
+    // could not encode.
+    sinuette::RunStatus run;
+    Bytes got;
+    got.reserve(1 << 20);  // so that the sink itself never allocates
+    const long n = allocationsOf([&] {
+        got.clear();
+        run = sinuette::sinuette(memorySink(got));
+    });
+    ASSERT_TRUE(run.ok());
+    for (long k = 0; k < n; ++k) {
+        got.clear();
+        underFailingAllocations(k, true, [&] { run = sinuette::sinuette(memorySink(got)); });
+        EXPECT_FALSE(run.ok()) << k;
+        EXPECT_EQ(run.randomErrno, 0) << k;
+        EXPECT_EQ(run.written.failure, gif::Failure::memory) << k;
+        if (run.written.frame < 0) {
+            EXPECT_TRUE(got.empty()) << k;
+        } else {
+            Bytes whole;
+            ASSERT_TRUE(
+                gif::writeAnimation(memorySink(whole), sinuette::renderAnimation(run.freq).value())
+                    .ok());
+            EXPECT_LT(got.size(), whole.size()) << k;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin())) << k;
+        }
+    }
+}
+
+}  // namespace
