@@ -215,6 +215,53 @@ TEST(Memory, AWriteThatCannotAllocateStopsBeforeTheFrame) {
     }
 }
 
+TEST(Memory, TheThreadedWriterFallsBackOrStopsBeforeTheFrame) {
+    // On threads, an allocation that fails may be a thread's (the writer goes on with fewer),
+    // a frame's memory (Failure::memory at that frame, the frames before it written whole) or
+    // the one-thread writer's it falls back to; never an exception. Which allocation comes
+    // k-th depends on the threads' timing, so each k is only one of many possible runs.
+    const SmallAnimation small;
+    std::vector<std::size_t> frameStart;
+    Bytes full;
+    frameStart.reserve(16);
+    full.reserve(1 << 16);
+    const gif::ByteSink recording = [&](gif::Bytes b) {
+        frameStart.push_back(full.size());
+        full.insert(full.end(), b.begin(), b.end());
+        return gif::Status{};
+    };
+    ASSERT_TRUE(gif::writeAnimation(recording, small.anim).ok());
+    ASSERT_EQ(frameStart.size(), 6u);
+    gif::Status st;
+    Bytes got;
+    got.reserve(full.size());
+    const long n = allocationsOf([&] {
+        got.clear();
+        st = gif::writeAnimation(memorySink(got), small.anim, gif::WriteOptions{3});
+    });
+    ASSERT_TRUE(st.ok());
+    ASSERT_EQ(got, full);
+    for (bool after : {false, true}) {
+        for (long k = 0; k < n; ++k) {
+            got.clear();
+            underFailingAllocations(k, after, [&] {
+                st = gif::writeAnimation(memorySink(got), small.anim, gif::WriteOptions{3});
+            });
+            if (st.ok()) {
+                EXPECT_EQ(got, full) << k;
+                continue;
+            }
+            EXPECT_EQ(st.failure, gif::Failure::memory) << k;
+            ASSERT_GE(st.frame, 0) << k;
+            ASSERT_LT(st.frame, 5) << k;
+            const std::size_t end =
+                st.frame == 0 ? 0 : frameStart[static_cast<std::size_t>(st.frame)];
+            EXPECT_TRUE(got == Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(end)))
+                << k << ": " << got.size() << " bytes written, " << end << " expected";
+        }
+    }
+}
+
 TEST(Memory, DescriptionsAreEmptyNotThrown) {
     const gif::Status statuses[] = {
         gif::writeFailure(ENOSPC),

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -73,8 +73,8 @@ class Encoders {
         for (std::size_t i = 0; i < n; ++i) {
             try {
                 threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                break;  // the system has no more threads for us
+            } catch (const std::exception&) {
+                break;  // no more threads to be had, or no memory for one's state
             }
         }
         return threads_.size();
@@ -140,7 +140,10 @@ class Encoders {
         };
         BufferedWriter w(toSlot);
         slot.status = putImageData(w, anim_.frames[i], static_cast<int>(i), tables);
+        // The last bytes reach the slot's memory here; when they cannot, the frame is refused
+        // as one whose encoder had no memory.
         if (slot.status.ok()) slot.status = w.flush();
+        if (slot.status.failure == Failure::memory) slot.status.frame = static_cast<int>(i);
     }
 
     const Animation& anim_;
