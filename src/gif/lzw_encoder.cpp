@@ -79,7 +79,10 @@ struct ColumnTable {
 // indices at every reset; an entry is read only when its bit is set, so the table itself
 // (2 MiB at m = 8) is never cleared. By columns, a picture whose neighbouring pixels hold few
 // distinct indices, as smooth ones do, keeps looking up the same few columns, which stay in the
-// nearest cache; a miss, the common case in noise, is settled by the bit.
+// nearest cache; a miss, the common case in noise, is settled by the bit. The columns lie a
+// cache line more than 8 KiB apart: 8 KiB apart, the same code in every column would fall in
+// the same few sets of every cache, and noise, which stores into all 256 columns near the same
+// codes, would evict itself.
 template <int m>
 struct MarkedTable {
     static constexpr unsigned rowWords = m >= 6 ? (1u << m) / 64 : 1;
@@ -89,11 +92,11 @@ struct MarkedTable {
     unsigned find(unsigned code, unsigned index) const {
         const std::uint64_t bits = present[code * rowWords + (index >> 6)];
         if ((bits >> (index & 63) & 1) == 0) return 0;
-        return next[index << 12 | code];
+        return next[index * LzwTables::columnStride + code];
     }
     void insert(unsigned code, unsigned index, unsigned extended) const {
         present[code * rowWords + (index >> 6)] |= std::uint64_t{1} << (index & 63);
-        next[index << 12 | code] = static_cast<std::uint16_t>(extended);
+        next[index * LzwTables::columnStride + code] = static_cast<std::uint16_t>(extended);
     }
     void startRow(unsigned code) const {
         std::memset(present + code * rowWords, 0, rowWords * sizeof *present);
@@ -183,7 +186,7 @@ struct ChainsOf {
 
 bool LzwTables::reserve(int m) {
     if (m <= m_) return true;
-    const std::size_t entries = std::size_t{maxCodes} << m;
+    const std::size_t entries = std::size_t{m > columnsUpTo ? columnStride : maxCodes} << m;
     std::unique_ptr<std::uint16_t[]> next(new (std::nothrow) std::uint16_t[entries]);
     // The bits beside the table only from m = 4.
     std::unique_ptr<std::uint64_t[]> present;

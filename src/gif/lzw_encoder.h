@@ -21,6 +21,8 @@ class LzwTables {
     bool reserve(int m);
 
     static constexpr int maxCodes = 4096;
+    // From m = 4, the table's columns are this many entries apart: 4096 and a cache line.
+    static constexpr unsigned columnStride = maxCodes + 32;
 
     // Run chains, which let a run of one index be matched in one step instead of one lookup
     // per index. The run chain from a code links it to the extension of its string by its
