@@ -35,8 +35,10 @@ struct WriteOptions {
     // those of one thread: frames are still written in order, by the calling thread, each whole
     // before the next; a frame's compressed bytes wait in memory until their turn, at most two
     // frames per thread at a time. When a thread cannot be started the writer goes on with
-    // those it has, down to the calling thread alone.
+    // those it has, down to the calling thread alone. More than maxThreads count as
+    // maxThreads, and no more threads are started than there are frames.
     int threads = 1;
+    static constexpr int maxThreads = 64;
 };
 
 Status writeAnimation(const ByteSink& out, const Animation& anim, const WriteOptions& options);

@@ -160,8 +160,9 @@ class Encoders {
 }  // namespace
 
 Status writeAnimation(const ByteSink& out, const Animation& anim, const WriteOptions& options) {
-    const std::size_t threads =
-        std::min(anim.frames.size(), static_cast<std::size_t>(std::max(options.threads, 1)));
+    const std::size_t threads = std::min(
+        anim.frames.size(),
+        static_cast<std::size_t>(std::clamp(options.threads, 1, WriteOptions::maxThreads)));
     if (threads <= 1) return writeAnimation(out, anim);
     if (Status st = checkAnimation(anim); !st.ok()) return st;
 
