@@ -94,7 +94,8 @@ TEST(ThreadedWriter, SameCallsAsOneThread) {
     for (const gif::Animation* anim : {&figure, &mixed.anim}) {
         const Calls one = record(*anim, SIZE_MAX, 1);
         ASSERT_TRUE(one.status.ok());
-        for (int threads : {2, 3, 4, 8, 100})
+        // Fewer than one count as one; more than the frames or than maxThreads, as those.
+        for (int threads : {0, -3, 2, 3, 4, 8, 100, 1000})
             EXPECT_EQ(record(*anim, SIZE_MAX, threads), one)
                 << threads << " threads: " << describeCalls(record(*anim, SIZE_MAX, threads));
     }
