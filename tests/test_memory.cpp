@@ -174,6 +174,18 @@ struct SmallAnimation {
     }
 };
 
+// A write of the five-frame animation that ran out of memory: Failure::memory at one of its
+// frames, and nothing of that frame written (nor, for the first frame, anything at all).
+void expectStoppedBeforeFrame(const gif::Status& st, const Bytes& got, const Bytes& full,
+                              const std::vector<std::size_t>& frameStart, long k) {
+    EXPECT_EQ(st.failure, gif::Failure::memory) << k;
+    ASSERT_GE(st.frame, 0) << k;
+    ASSERT_LT(st.frame, 5) << k;
+    const std::size_t end = st.frame == 0 ? 0 : frameStart[static_cast<std::size_t>(st.frame)];
+    EXPECT_TRUE(got == Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(end)))
+        << k << ": " << got.size() << " bytes written, " << end << " expected";
+}
+
 TEST(Memory, AWriteThatCannotAllocateStopsBeforeTheFrame) {
     const SmallAnimation small;
     // With memory to spare, each frame is one call of the sink: where frame f starts.
@@ -201,14 +213,7 @@ TEST(Memory, AWriteThatCannotAllocateStopsBeforeTheFrame) {
             got.reserve(full.size());  // so that the sink itself never allocates
             underFailingAllocations(k, after,
                                     [&] { st = gif::writeAnimation(memorySink(got), small.anim); });
-            EXPECT_EQ(st.failure, gif::Failure::memory) << k;
-            ASSERT_GE(st.frame, 0) << k;
-            ASSERT_LT(st.frame, 5) << k;
-            // Nothing of the frame, nor for the first frame anything at all.
-            const std::size_t end =
-                st.frame == 0 ? 0 : frameStart[static_cast<std::size_t>(st.frame)];
-            EXPECT_TRUE(got == Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(end)))
-                << k << ": " << got.size() << " bytes written, " << end << " expected";
+            expectStoppedBeforeFrame(st, got, full, frameStart, k);
             EXPECT_EQ(gif::describe(st),
                       "frame " + std::to_string(st.frame) + ": memory exhausted");
         }
@@ -251,13 +256,7 @@ TEST(Memory, TheThreadedWriterFallsBackOrStopsBeforeTheFrame) {
                 EXPECT_EQ(got, full) << k;
                 continue;
             }
-            EXPECT_EQ(st.failure, gif::Failure::memory) << k;
-            ASSERT_GE(st.frame, 0) << k;
-            ASSERT_LT(st.frame, 5) << k;
-            const std::size_t end =
-                st.frame == 0 ? 0 : frameStart[static_cast<std::size_t>(st.frame)];
-            EXPECT_TRUE(got == Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(end)))
-                << k << ": " << got.size() << " bytes written, " << end << " expected";
+            expectStoppedBeforeFrame(st, got, full, frameStart, k);
         }
     }
 }
