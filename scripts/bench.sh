@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in build-bench/ and runs them, then prints the table of the README's
-# Performance section: medians of repeated runs, and the ratios measured in this one run.
+# Builds the benchmarks in build-bench/ and runs them all in one run, repetitions interleaved,
+# then prints every speed target with its measured value and its limit, and the tables of the
+# README's Performance section. REPETITIONS (default 7) and MIN_TIME (seconds per benchmark and
+# repetition, default 0.05) shorten or lengthen the run; JSON=file keeps the raw results.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh libbenchmark-dev libcgif-dev time python3
+scripts/install-deps.sh libbenchmark-dev libcgif-dev time python3 imagemagick
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF -DSINUETTE_BENCHMARKS=ON >/dev/null
 cmake --build build-bench --parallel >/dev/null
 
-json=$(mktemp)
-trap 'rm -f "$json"' EXIT
-build-bench/bench/sinuette_bench --benchmark_repetitions="${REPETITIONS:-15}" \
+json=${JSON:-$(mktemp)}
+[ -n "${JSON:-}" ] || trap 'rm -f "$json"' EXIT
+build-bench/bench/sinuette_bench --benchmark_repetitions="${REPETITIONS:-7}" \
+  --benchmark_min_time="${MIN_TIME:-0.05}" \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
   --benchmark_format=json >"$json"
 
@@ -21,26 +24,126 @@ rss=$(for _ in 1 2 3 4 5 6 7; do
       done | sort -n | sed -n 4p)
 
 python3 - "$json" "$rss" <<'PY'
-import json, sys
+import json, re, statistics, sys
+
 data = json.load(open(sys.argv[1]))
 rss_kib = int(sys.argv[2])
-med = {b["run_name"]: b["real_time"] for b in data["benchmarks"] if b.get("aggregate_name") == "median"}
+med, counters, errors = {}, {}, []
+for b in data["benchmarks"]:
+    if b.get("error_occurred"):
+        errors.append(f"{b['name']}: {b.get('error_message')}")
+        continue
+    if b.get("aggregate_name") == "median":
+        name = re.sub(r"/real_time$", "", b["run_name"])
+        med[name] = b["real_time"]  # milliseconds
+        counters[name] = b
 ctx = data["context"]
-kernels = {"SineOffsets/0": "portable", "SineOffsets/1": "AVX2", "SineOffsets/2": "AVX-512"}
+reps = next((b.get("repetitions") for b in data["benchmarks"] if "repetitions" in b), "?")
 print(f"Machine: {ctx.get('num_cpus')} CPUs at {ctx.get('mhz_per_cpu')} MHz, {ctx['host_name']}; "
-      f"medians of {data['benchmarks'][0].get('repetitions', '?')} repetitions, milliseconds.\n")
-print("| Benchmark | Median (ms) |")
-print("|---|---|")
-names = ["PlainSines", "Render"] + [k for k in kernels if k in med] + \
-        ["EncodeSinuette", "EncodeGiflib", "EncodeCgif", "WholeRun"]
-for n in names:
-    label = f"SineOffsets ({kernels[n]} kernel)" if n in kernels else n
-    print(f"| {label} | {med[n]:.2f} |")
-peer = min(med["EncodeGiflib"], med["EncodeCgif"])
+      f"medians of {reps} repetitions, interleaved.\n")
+if errors:
+    print("Benchmarks that reported an error instead of a time:")
+    for e in sorted(set(errors)):
+        print(f"  {e}")
+    print()
+
+sweep = {}
+for line in open("bench/sweep.h").read().split("{", 1)[1].split("}")[0].split(","):
+    sweep[len(sweep)] = float(line)
+targets = []  # (target, measured, limit, met)
+
+def target(what, measured, limit, fmt="{:.2f}", le=True):
+    met = measured <= limit if le else measured >= limit
+    targets.append((what, fmt.format(measured), fmt.format(limit), "yes" if met else "NO"))
+
+def ns_per_px(name):
+    return med[name] * 1e6 / counters[name]["pixels"]
+
+# 1. The figure over the sweep of freqs.
+ratios = {}
+for i in sweep:
+    names = [f"Encode{e}/{i}" for e in ("Sinuette", "Giflib", "Cgif")]
+    if all(n in med for n in names):
+        ratios[i] = med[names[0]] / min(med[names[1]], med[names[2]])
+if ratios:
+    print("The figure, 64 frames, by freq (ms):\n")
+    print("| i | freq | ours | giflib | cgif | ours / faster peer |"
+          + (" render | whole run | plain sines | whole run / plain sines |" if f"WholeRun/0" in med else ""))
+    print("|---|---|---|---|---|---|" + ("---|---|---|---|" if "WholeRun/0" in med else ""))
+    for i, r in ratios.items():
+        row = (f"| {i} | {sweep[i]:.4g} | {med[f'EncodeSinuette/{i}']:.2f} | "
+               f"{med[f'EncodeGiflib/{i}']:.2f} | {med[f'EncodeCgif/{i}']:.2f} | {r:.2f} |")
+        if f"WholeRun/{i}" in med and f"PlainSines/{i}" in med:
+            row += (f" {med.get(f'Render/{i}', float('nan')):.2f} | {med[f'WholeRun/{i}']:.2f} | "
+                    f"{med[f'PlainSines/{i}']:.2f} | {med[f'WholeRun/{i}'] / med[f'PlainSines/{i}']:.2f} |")
+        print(row)
+    print()
+    worst = max(ratios, key=ratios.get)
+    target(f"figure: our encoding / faster peer, worst over the sweep (freq {sweep[worst]:.4g})",
+           ratios[worst], 0.35)
+    target("figure: our encoding / faster peer, median over the sweep",
+           statistics.median(ratios.values()), 0.35)
+whole = {i: med[f"WholeRun/{i}"] / med[f"PlainSines/{i}"] for i in sweep
+         if f"WholeRun/{i}" in med and f"PlainSines/{i}" in med}
+if whole:
+    worst = max(whole, key=whole.get)
+    target(f"figure: whole run / plain sines, worst over the sweep (freq {sweep[worst]:.4g})",
+           whole[worst], 0.30)
+    target("figure: whole run / plain sines, median over the sweep",
+           statistics.median(whole.values()), 0.30)
+
+# 2. Every kind of picture at every size.
+kinds = ["noise2", "noise16", "noise256", "gradient256", "photo256"]
+sides = ["201", "1000", "4000"]
+print("Every kind of picture, ns per pixel (201 a side: 25 different frames; others one frame):\n")
+print("| picture | side | ours | giflib | cgif | ours / faster peer |")
+print("|---|---|---|---|---|---|")
+for k in kinds:
+    for s in sides:
+        n = {e: f"Picture/{e}/{k}/{s}" for e in ("Sinuette", "Giflib", "Cgif")}
+        if not all(x in med for x in n.values()):
+            continue
+        ours, gl, cg = (ns_per_px(n[e]) for e in ("Sinuette", "Giflib", "Cgif"))
+        r = ours / min(gl, cg)
+        print(f"| {k} | {s} | {ours:.2f} | {gl:.2f} | {cg:.2f} | {r:.2f} |")
+        target(f"{k} {s}x{s}: ours / faster peer", r, 0.5)
 print()
-print("| Target | Measured | Limit |")
-print("|---|---|---|")
-print(f"| whole run / plain sines | {med['WholeRun'] / med['PlainSines']:.2f} | 0.50 |")
-print(f"| our encoding / faster of giflib and cgif | {med['EncodeSinuette'] / peer:.2f} | 0.50 |")
-print(f"| peak resident memory of one run | {rss_kib / 1024:.2f} MiB | 4 MiB |")
+
+# 3. As work grows.
+for k in kinds:
+    a, b = f"Picture/Sinuette/{k}/201", f"Picture/Sinuette/{k}/4000"
+    if a in med and b in med:
+        target(f"{k}: ns per pixel at 4000x4000 / at 201x201 (flat or falling)",
+               ns_per_px(b) / ns_per_px(a), 1.10)
+frames = [f"Frames/{n}" for n in (1, 10, 100, 1000)]
+if all(f in med for f in frames):
+    print("Frames of 201 x 201 (photograph-like, 256 colours) per animation:\n")
+    print("| frames | ms | ns per pixel | encoder's peak heap (KiB) |")
+    print("|---|---|---|---|")
+    for f in frames:
+        print(f"| {f.split('/')[1]} | {med[f]:.2f} | {ns_per_px(f):.2f} | "
+              f"{counters[f]['heap'] / 1024:.0f} |")
+    print()
+    target("frames: ns per pixel at 1000 frames / at 1 frame (flat or falling)",
+           ns_per_px(frames[-1]) / ns_per_px(frames[0]), 1.10)
+    heaps = [counters[f]["heap"] for f in frames]
+    target("frames: encoder's peak heap at 1000 frames / at 1 frame (independent of frames)",
+           heaps[-1] / heaps[0], 1.00)
+threads = [f"Threads/{t}" for t in (1, 2, 4, 8)]
+if all(t in med for t in threads):
+    print("200 frames of 1000 x 1000 (photograph-like, 256 colours) on threads "
+          f"({ctx.get('num_cpus')} CPUs):\n")
+    print("| threads | ms | speed-up | writer's peak heap (MiB) |")
+    print("|---|---|---|---|")
+    for t in threads:
+        print(f"| {t.split('/')[1]} | {med[t]:.1f} | {med[threads[0]] / med[t]:.2f} | "
+              f"{counters[t]['heap'] / 2**20:.1f} |")
+    print()
+
+target("peak resident memory of one run of the program (MiB)", rss_kib / 1024, 4.0)
+
+print("| Target | Measured | Limit | Met |")
+print("|---|---|---|---|")
+for t in targets:
+    print("| " + " | ".join(t) + " |")
 PY

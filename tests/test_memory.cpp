@@ -174,6 +174,18 @@ struct SmallAnimation {
     }
 };
 
+// A write of the five-frame animation that ran out of memory: Failure::memory at one of its
+// frames, and nothing of that frame written (nor, for the first frame, anything at all).
+void expectStoppedBeforeFrame(const gif::Status& st, const Bytes& got, const Bytes& full,
+                              const std::vector<std::size_t>& frameStart, long k) {
+    EXPECT_EQ(st.failure, gif::Failure::memory) << k;
+    ASSERT_GE(st.frame, 0) << k;
+    ASSERT_LT(st.frame, 5) << k;
+    const std::size_t end = st.frame == 0 ? 0 : frameStart[static_cast<std::size_t>(st.frame)];
+    EXPECT_TRUE(got == Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(end)))
+        << k << ": " << got.size() << " bytes written, " << end << " expected";
+}
+
 TEST(Memory, AWriteThatCannotAllocateStopsBeforeTheFrame) {
     const SmallAnimation small;
     // With memory to spare, each frame is one call of the sink: where frame f starts.
@@ -201,16 +213,50 @@ TEST(Memory, AWriteThatCannotAllocateStopsBeforeTheFrame) {
             got.reserve(full.size());  // so that the sink itself never allocates
             underFailingAllocations(k, after,
                                     [&] { st = gif::writeAnimation(memorySink(got), small.anim); });
-            EXPECT_EQ(st.failure, gif::Failure::memory) << k;
-            ASSERT_GE(st.frame, 0) << k;
-            ASSERT_LT(st.frame, 5) << k;
-            // Nothing of the frame, nor for the first frame anything at all.
-            const std::size_t end =
-                st.frame == 0 ? 0 : frameStart[static_cast<std::size_t>(st.frame)];
-            EXPECT_TRUE(got == Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(end)))
-                << k << ": " << got.size() << " bytes written, " << end << " expected";
+            expectStoppedBeforeFrame(st, got, full, frameStart, k);
             EXPECT_EQ(gif::describe(st),
                       "frame " + std::to_string(st.frame) + ": memory exhausted");
+        }
+    }
+}
+
+TEST(Memory, TheThreadedWriterFallsBackOrStopsBeforeTheFrame) {
+    // On threads, an allocation that fails may be a thread's (the writer goes on with fewer),
+    // a frame's memory (Failure::memory at that frame, the frames before it written whole) or
+    // the one-thread writer's it falls back to; never an exception. Which allocation comes
+    // k-th depends on the threads' timing, so each k is only one of many possible runs.
+    const SmallAnimation small;
+    std::vector<std::size_t> frameStart;
+    Bytes full;
+    frameStart.reserve(16);
+    full.reserve(1 << 16);
+    const gif::ByteSink recording = [&](gif::Bytes b) {
+        frameStart.push_back(full.size());
+        full.insert(full.end(), b.begin(), b.end());
+        return gif::Status{};
+    };
+    ASSERT_TRUE(gif::writeAnimation(recording, small.anim).ok());
+    ASSERT_EQ(frameStart.size(), 6u);
+    gif::Status st;
+    Bytes got;
+    got.reserve(full.size());
+    const long n = allocationsOf([&] {
+        got.clear();
+        st = gif::writeAnimation(memorySink(got), small.anim, gif::WriteOptions{3});
+    });
+    ASSERT_TRUE(st.ok());
+    ASSERT_EQ(got, full);
+    for (bool after : {false, true}) {
+        for (long k = 0; k < n; ++k) {
+            got.clear();
+            underFailingAllocations(k, after, [&] {
+                st = gif::writeAnimation(memorySink(got), small.anim, gif::WriteOptions{3});
+            });
+            if (st.ok()) {
+                EXPECT_EQ(got, full) << k;
+                continue;
+            }
+            expectStoppedBeforeFrame(st, got, full, frameStart, k);
         }
     }
 }

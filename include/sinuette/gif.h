@@ -27,4 +27,20 @@ namespace sinuette::gif {
 //  - a failed write: nothing more is written.
 Status writeAnimation(const ByteSink& out, const Animation& anim);
 
+// How writeAnimation goes about its work.
+struct WriteOptions {
+    // How many threads may encode frames at once: each frame's image data is an LZW stream of
+    // its own, so several can be compressed side by side. 1 encodes on the calling thread
+    // alone. With more, the bytes, the 4,096-byte buffer's flushes and the failures are exactly
+    // those of one thread: frames are still written in order, by the calling thread, each whole
+    // before the next; a frame's compressed bytes wait in memory until their turn, at most two
+    // frames per thread at a time. When a thread cannot be started the writer goes on with
+    // those it has, down to the calling thread alone. More than maxThreads count as
+    // maxThreads, and no more threads are started than there are frames.
+    int threads = 1;
+    static constexpr int maxThreads = 64;
+};
+
+Status writeAnimation(const ByteSink& out, const Animation& anim, const WriteOptions& options);
+
 }  // namespace sinuette::gif

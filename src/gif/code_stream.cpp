@@ -5,28 +5,30 @@
 namespace sinuette::gif {
 
 void CodeStream::writeFullSubBlocks() {
+    const std::size_t filled = static_cast<std::size_t>(cursor_.next - bytes_.data());
     std::size_t at = 0;
-    for (; filled_ - at >= subBlockSize; at += subBlockSize) {
+    for (; filled - at >= subBlockSize; at += subBlockSize) {
         out_.put(static_cast<std::uint8_t>(subBlockSize));
         out_.put(Bytes(bytes_.data() + at, subBlockSize));
     }
     std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(at),
-              bytes_.begin() + static_cast<std::ptrdiff_t>(filled_), bytes_.begin());
-    filled_ -= at;
+              bytes_.begin() + static_cast<std::ptrdiff_t>(filled), bytes_.begin());
+    cursor_.next = bytes_.data() + (filled - at);
 }
 
 void CodeStream::finish() {
-    for (; pending_ > 0; pending_ -= 8) {
-        bytes_[filled_++] = static_cast<std::uint8_t>(bits_);
-        bits_ >>= 8;
+    for (; cursor_.pending > 0; cursor_.pending -= 8) {
+        *cursor_.next++ = static_cast<std::uint8_t>(cursor_.bits);
+        cursor_.bits >>= 8;
     }
-    bits_ = 0;
-    pending_ = 0;
+    cursor_.bits = 0;
+    cursor_.pending = 0;
     writeFullSubBlocks();
-    if (filled_ > 0) {
-        out_.put(static_cast<std::uint8_t>(filled_));
-        out_.put(Bytes(bytes_.data(), filled_));
-        filled_ = 0;
+    if (const std::size_t filled = static_cast<std::size_t>(cursor_.next - bytes_.data());
+        filled > 0) {
+        out_.put(static_cast<std::uint8_t>(filled));
+        out_.put(Bytes(bytes_.data(), filled));
+        cursor_.next = bytes_.data();
     }
     out_.put(0x00);  // block terminator
 }

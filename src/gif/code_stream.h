@@ -2,8 +2,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "gif/buffered_writer.h"
 
@@ -11,22 +13,61 @@ namespace sinuette::gif {
 
 class CodeStream {
   public:
-    explicit CodeStream(BufferedWriter& out) : out_(out) {}
+    explicit CodeStream(BufferedWriter& out) : out_(out), cursor_{0, 0, bytes_.data()} {}
 
-    // Appends a code of the given width (at most 12 bits). Codes are packed least significant
-    // bit first: the code's lowest bit goes into the lowest free bit of the byte being filled.
-    // Whole bytes leave the bit buffer four at a time.
-    void put(unsigned code, int width) {
-        bits_ |= std::uint64_t{code} << pending_;
-        pending_ += width;
-        if (pending_ >= 32) {
-            for (int i = 0; i < 4; ++i)
-                bytes_[filled_ + i] = static_cast<std::uint8_t>(bits_ >> (8 * i));
-            filled_ += 4;
-            bits_ >>= 32;
-            pending_ -= 32;
-            if (filled_ >= staged) writeFullSubBlocks();
+    CodeStream(const CodeStream&) = delete;
+    CodeStream& operator=(const CodeStream&) = delete;
+
+    // Where the code stream stands: the bits not yet in a whole byte, lowest first, how many
+    // of them (fewer than 8 between codes), and where the next whole byte goes. A loop that
+    // puts many codes holds a copy of it, so that it stays in registers, and gives it back
+    // when done.
+    struct Cursor {
+        std::uint64_t bits;
+        int pending;
+        std::uint8_t* next;
+    };
+
+    // Appends a code of the given width (at most 12 bits) at the cursor. Codes are packed least
+    // significant bit first: the code's lowest bit goes into the lowest free bit of the byte
+    // being filled. The bit buffer is stored whole after every code and the whole bytes in it
+    // are counted, which needs no branch on how many there are. At most two codes may be put
+    // between calls to keep().
+    static void put(Cursor& c, unsigned code, int width) {
+        c.bits |= std::uint64_t{code} << c.pending;
+        c.pending += width;
+        // Stored from a copy: the address of the cursor's own field would keep the cursor out
+        // of registers.
+        const std::uint64_t bits = c.bits;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(c.next, &bits, sizeof bits);
+        } else {
+            for (std::size_t i = 0; i < sizeof bits; ++i)
+                c.next[i] = static_cast<std::uint8_t>(bits >> (8 * i));
         }
+        const int whole = c.pending >> 3;  // at most 2: fewer than 8 bits wait, codes have 12
+        c.next += whole;
+        c.bits >>= 8 * whole;
+        c.pending &= 7;
+    }
+
+    // Writes out the full sub-blocks among the kept bytes once there are enough of them: once
+    // the cursor has reached keepFrom().
+    void keep(Cursor& c) {
+        if (c.next >= keepFrom()) [[unlikely]] {
+            cursor_ = c;
+            writeFullSubBlocks();
+            c = cursor_;
+        }
+    }
+    const std::uint8_t* keepFrom() const { return bytes_.data() + staged; }
+
+    Cursor cursor() const { return cursor_; }
+    void setCursor(const Cursor& c) { cursor_ = c; }
+
+    void put(unsigned code, int width) {
+        put(cursor_, code, width);
+        keep(cursor_);
     }
 
     // Ends the code stream: the bits left over go out as bytes, the last one with its unused
@@ -44,10 +85,9 @@ class CodeStream {
     void writeFullSubBlocks();
 
     BufferedWriter& out_;
-    std::uint64_t bits_ = 0;  // bits not yet in a byte, lowest first
-    int pending_ = 0;         // how many of them
-    std::array<std::uint8_t, staged + 8> bytes_;
-    std::size_t filled_ = 0;  // code stream bytes in bytes_
+    // Room for two codes' whole stores past the staged bytes.
+    std::array<std::uint8_t, staged + 16> bytes_;
+    Cursor cursor_;
 };
 
 }  // namespace sinuette::gif

@@ -1,5 +1,7 @@
 #include "gif/lzw.h"
 
+#include <cstring>
+
 #include "gif/code_stream.h"
 #include "gif/lzw_encoder.h"
 
@@ -15,29 +17,47 @@ bool rowsFit(const IndexRaster& r) {
     return r.width <= size && (r.height - 1) <= (size - r.width) / r.stride;
 }
 
+// Or-ing every index together finds any with a bit at or above limit. Eight indices at a time:
+// the compiler does not vectorize the loop by bytes at -O2, and it cost as much as a tenth of
+// the encoding of the figure.
+std::uint8_t orOf(const std::uint8_t* at, std::size_t n) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at + i, sizeof word);
+        any |= word;
+    }
+    for (; i < n; ++i)
+        any |= at[i];
+    any |= any >> 32;
+    any |= any >> 16;
+    any |= any >> 8;
+    return static_cast<std::uint8_t>(any);
+}
+
 bool indicesBelow(const IndexRaster& r, unsigned limit) {
-    // Or-ing every index together, which vectorizes, finds any with a bit at or above limit.
+    if (r.width == 0 || r.height == 0) return true;  // no index, and perhaps no pixels
     std::uint8_t any = 0;
-    if (r.width == 0) return true;  // no index, and perhaps no pixels to point into
-    for (std::size_t row = 0; row < r.height; ++row) {
-        const std::uint8_t* line = r.pixels.data() + row * r.stride;
-        for (std::size_t i = 0; i < r.width; ++i)
-            any |= line[i];
+    if (r.stride == r.width) {
+        any = orOf(r.pixels.data(), r.width * r.height);
+    } else {
+        for (std::size_t row = 0; row < r.height; ++row)
+            any |= orOf(r.pixels.data() + row * r.stride, r.width);
     }
     return any < limit;
 }
 
 }  // namespace
 
-Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out) {
+Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, LzwTables& tables) {
     if (m < 2 || m > 8) return Status{Failure::minCodeSize};
     if (!rowsFit(indices)) return Status{Failure::raster};
     if (!indicesBelow(indices, 1u << m)) return Status{Failure::indexRange};
+    if (!tables.reserve(m)) return Status{Failure::memory};
 
     CodeStream codes(out);
-    LzwEncoder encoder(m, codes);
-    if (!encoder.ready()) return Status{Failure::memory};
-
+    LzwEncoder encoder(m, codes, tables);
     out.put(static_cast<std::uint8_t>(m));
     encoder.begin();
     if (indices.width == 0 || indices.height == 0) {
@@ -50,6 +70,11 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out) {
     }
     encoder.finish();
     return out.status();
+}
+
+Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out) {
+    LzwTables tables;
+    return writeImageData(m, indices, out, tables);
 }
 
 }  // namespace sinuette::gif

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "gif/buffered_writer.h"
+#include "gif/lzw_encoder.h"
 #include "sinuette/status.h"
 
 namespace sinuette::gif {
@@ -25,5 +26,8 @@ struct IndexRaster {
 // is not below 2^m, or when the encoder's string table cannot be allocated; otherwise returns
 // the state of out after the block.
 Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out);
+
+// The same with the encoder's tables kept by the caller, from frame to frame.
+Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, LzwTables& tables);
 
 }  // namespace sinuette::gif

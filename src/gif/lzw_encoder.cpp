@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,7 +18,11 @@ namespace {
 // 4095; the encoder never assigns it and starts over with a clear code instead.
 constexpr unsigned tableFull = 4095;
 constexpr int maxCodeWidth = 12;
-constexpr std::uint16_t firstChainCapacity = 4;
+constexpr std::uint16_t firstChainRoom = 4;
+
+// Codes are as wide as the count: a decoder may meet code `count` next. (The count is 2^m + 1
+// or more, so at least m + 1 bits.)
+inline int widthFor(unsigned count) { return 32 - __builtin_clz(count); }
 
 // How many of the bytes from at, up to limit of them, equal index. Where sixteen bytes can be
 // read, one comparison settles any run shorter than sixteen, whatever the limit: runs are
@@ -52,139 +57,324 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
     return std::min(n, limit);
 }
 
+// The string table for m up to 3, kept by columns, one per index, so that an image using few of
+// its indices touches only their columns. The entry for (code, index) is the code of that
+// string extended by that index, or 0 when it has none: code 0 stands for a single index and is
+// never the code of an extension, so 0 is free to mean "none". The columns are cleared at every
+// reset, up to the highest code assigned.
+template <int m>
+struct ColumnTable {
+    std::uint16_t* next;
+
+    unsigned find(unsigned code, unsigned index) const { return next[index << 12 | code]; }
+    void insert(unsigned code, unsigned index, unsigned extended) const {
+        next[index << 12 | code] = static_cast<std::uint16_t>(extended);
+    }
+    void startRow(unsigned) const {}
+};
+
+// The string table for m from 4, kept by columns too, beside a bit per (code, index), kept by
+// rows, that says whether the entry holds a code. Only the bits are cleared: a code's row of
+// them (2^m bits, 32 bytes at m = 8) when the code is assigned, and the rows of the single
+// indices at every reset; an entry is read only when its bit is set, so the table itself
+// (2 MiB at m = 8) is never cleared. By columns, a picture whose neighbouring pixels hold few
+// distinct indices, as smooth ones do, keeps looking up the same few columns, which stay in the
+// nearest cache; a miss, the common case in noise, is settled by the bit. The columns lie a
+// cache line more than 8 KiB apart: 8 KiB apart, the same code in every column would fall in
+// the same few sets of every cache, and noise, which stores into all 256 columns near the same
+// codes, would evict itself.
+template <int m>
+struct MarkedTable {
+    static constexpr unsigned rowWords = m >= 6 ? (1u << m) / 64 : 1;
+    std::uint16_t* next;
+    std::uint64_t* present;
+
+    unsigned find(unsigned code, unsigned index) const {
+        const std::uint64_t bits = present[code * rowWords + (index >> 6)];
+        if ((bits >> (index & 63) & 1) == 0) return 0;
+        return next[index * LzwTables::columnStride + code];
+    }
+    void insert(unsigned code, unsigned index, unsigned extended) const {
+        present[code * rowWords + (index >> 6)] |= std::uint64_t{1} << (index & 63);
+        next[index * LzwTables::columnStride + code] = static_cast<std::uint16_t>(extended);
+    }
+    void startRow(unsigned code) const {
+        std::memset(present + code * rowWords, 0, rowWords * sizeof *present);
+    }
+};
+
+constexpr int columnsUpTo = 3;  // the largest m whose table needs no bits beside it
+
+template <int m>
+auto tableFor(std::uint16_t* next, std::uint64_t* present) {
+    if constexpr (m <= columnsUpTo) {
+        return ColumnTable<m>{next};
+    } else {
+        return MarkedTable<m>{next, present};
+    }
+}
+
+// The four indices from at, and a word of four copies of index, to compare with it.
+inline std::uint32_t fourAt(const std::uint8_t* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+inline std::uint32_t fourOf(std::uint8_t index) { return index * 0x01010101u; }
+
+// The run chains of one encoder: starting, growing and following them.
+struct ChainsOf {
+    LzwTables::Link* links;
+    std::uint16_t* pool;
+
+    void start(unsigned code) const {
+        // Chain `code`, position 0, length 1, stored at once.
+        const LzwTables::Link link{static_cast<std::uint16_t>(code), 0, 1, 0};
+        std::uint64_t word;
+        std::memcpy(&word, &link, sizeof word);
+        std::memcpy(&links[code], &word, sizeof word);
+    }
+
+    // Appends code to the chain that ends with the code `string`.
+    void append(unsigned string, unsigned code, std::size_t& poolUsed) const {
+        const unsigned chain = links[string].chain;
+        LzwTables::Link& first = links[chain];
+        const std::uint16_t length = first.length;
+        // The chain's room is full at lengths 1 (none), 4, 8, 16, ...
+        if (length == 1) {
+            pool[poolUsed] = static_cast<std::uint16_t>(chain);
+            first.start = static_cast<std::uint16_t>(poolUsed);
+            poolUsed += firstChainRoom;
+        } else if (length >= firstChainRoom && std::has_single_bit(length)) {
+            std::copy_n(pool + first.start, length, pool + poolUsed);
+            first.start = static_cast<std::uint16_t>(poolUsed);
+            poolUsed += 2u * length;
+        }
+        pool[first.start + length] = static_cast<std::uint16_t>(code);
+        first.length = static_cast<std::uint16_t>(length + 1);
+        links[code] = LzwTables::Link{static_cast<std::uint16_t>(chain), length, 0, 0};
+    }
+
+    // Greedy matching of the run of `last`, the last index of the string `code`, that starts
+    // at `at`: each further index of the run extends the string by one step along its chain,
+    // as far as the chain goes. Returns the code reached.
+    unsigned follow(unsigned code, std::uint8_t last, const std::uint8_t*& at,
+                    const std::uint8_t* end) const {
+        const LzwTables::Link link = links[code];
+        const LzwTables::Link& first = links[link.chain];
+        const std::size_t ahead = first.length - 1u - link.position;
+        if (ahead == 0) return code;
+        const std::size_t room = static_cast<std::size_t>(end - at);
+        std::size_t steps = 0;
+        std::uint64_t differ = 0;
+        if (room >= 8) {
+            // Most runs end within eight: the first index that differs, from one comparison.
+            std::memcpy(&differ, at, sizeof differ);
+            differ ^= last * 0x0101010101010101u;
+        }
+        if (differ != 0 && std::endian::native == std::endian::little) {
+            steps = std::min(ahead, static_cast<std::size_t>(std::countr_zero(differ)) / 8);
+        } else {
+            steps = runLength(at, room, ahead, last);
+        }
+        at += steps;
+        return pool[first.start + link.position + steps];
+    }
+};
+
 }  // namespace
 
-LzwEncoder::LzwEncoder(int m, CodeStream& codes)
-    : m_(m),
-      clearCode_(1u << m),
-      endCode_((1u << m) + 1),
-      codes_(codes),
-      columnMajor_(m <= 3),
-      indexShift_(columnMajor_ ? maxCodeWidth : 0),
-      codeShift_(columnMajor_ ? 0 : m),
-      next_(new (std::nothrow) std::uint16_t[std::size_t{1} << (maxCodeWidth + m)]) {}
+bool LzwTables::reserve(int m) {
+    if (m <= m_) return true;
+    const std::size_t entries = std::size_t{m > columnsUpTo ? columnStride : maxCodes} << m;
+    std::unique_ptr<std::uint16_t[]> next(new (std::nothrow) std::uint16_t[entries]);
+    // The bits beside the table only from m = 4.
+    std::unique_ptr<std::uint64_t[]> present;
+    if (m > columnsUpTo) {
+        const std::size_t words = std::size_t{maxCodes} * std::max(1, (1 << m) / 64);
+        present.reset(new (std::nothrow) std::uint64_t[words]);
+        if (!present) return false;
+    }
+    if (!chains_) chains_.reset(new (std::nothrow) Chains);
+    if (!next || !chains_) return false;
+    next_ = std::move(next);
+    present_ = std::move(present);
+    m_ = m;
+    cleanColumns_ = 0;
+    dirtyCodes_ = maxCodes;
+    return true;
+}
+
+LzwEncoder::LzwEncoder(int m, CodeStream& codes, LzwTables& tables)
+    : m_(m), codes_(codes), tables_(tables) {}
+
+namespace {
+
+// Calls f with m, 2..8, as a compile-time constant.
+template <class F>
+void withM(int m, F f) {
+    switch (m) {
+        case 2: f(std::integral_constant<int, 2>{}); break;
+        case 3: f(std::integral_constant<int, 3>{}); break;
+        case 4: f(std::integral_constant<int, 4>{}); break;
+        case 5: f(std::integral_constant<int, 5>{}); break;
+        case 6: f(std::integral_constant<int, 6>{}); break;
+        case 7: f(std::integral_constant<int, 7>{}); break;
+        default: f(std::integral_constant<int, 8>{}); break;
+    }
+}
+
+}  // namespace
+
+void LzwEncoder::restartFor(int m) {
+    withM(m, [this](auto M) { restart<M()>(); });
+}
 
 void LzwEncoder::begin() {
-    restart();
-    codes_.put(clearCode_, width_);  // decoders may assume nothing before a clear code
+    count_ = 0;
+    restartFor(m_);
+    codes_.put(1u << m_, widthFor(count_));  // decoders may assume nothing before a clear code
 }
 
 void LzwEncoder::add(std::span<const std::uint8_t> indices) {
     const std::uint8_t* at = indices.data();
     const std::uint8_t* const end = at + indices.size();
     if (at == end) return;
-    Match match = match_;
     if (!started_) {
-        const std::uint8_t first = *at++;
         started_ = true;
-        match = Match{first, first, 0, first};
+        code_ = *at;
+        last_ = *at++;
     }
-    // The run that ended the previous input may go on in this one.
-    match = followRun(match, at, end);
-    while (at != end) {
-        const std::uint8_t index = *at++;
-        if (const std::uint16_t extended = next_[slot(match.code, index)]; extended != 0)
-            [[likely]] {
-            // An extension by another index than the string's last starts a chain of its own.
-            match = Match{extended, extended, 0, index};
-        } else {
-            codes_.put(match.code, width_);
-            if (countEmission()) assign(count_, match, index);
-            match = Match{index, index, 0, index};
-        }
-        match = followRun(match, at, end);
-    }
-    match_ = match;
+    withM(m_, [&](auto M) { encode<M()>(at, end); });
 }
 
 void LzwEncoder::finish() {
     if (started_) {
-        codes_.put(match_.code, width_);
-        countEmission();  // may widen or reset, but the input is over: nothing to assign
+        codes_.put(code_, widthFor(count_));
+        // The count goes up as after any code: it may widen the codes or reset the table, but
+        // the input is over, so nothing is assigned.
+        if (++count_ == tableFull) {
+            codes_.put(1u << m_, maxCodeWidth);
+            restartFor(m_);
+        }
     }
-    codes_.put(endCode_, width_);
+    codes_.put((1u << m_) + 1, widthFor(count_));
     codes_.finish();
-}
-
-// The functions of an emission are forced inline into the matching loop: called, they would
-// hold the match in memory across every step of it (about 10% of the encoding time).
-
-// Counts an emitted code. Returns true when the count is the code to assign to the emitted
-// string extended by the next index; false when the table was full and has been reset instead.
-[[gnu::always_inline]] inline bool LzwEncoder::countEmission() {
-    ++count_;
-    if (count_ == tableFull) {
-        codes_.put(clearCode_, width_);
-        restart();
-        return false;
+    // What the next frame's table, if kept by columns alone, needs cleared: a table with bits
+    // beside it leaves anything anywhere.
+    if (m_ <= columnsUpTo) {
+        tables_.dirtyCodes_ = count_ + 1;
+    } else {
+        tables_.cleanColumns_ = 0;
+        tables_.dirtyCodes_ = LzwTables::maxCodes;
     }
-    // From here on a decoder may meet code count_, so codes must be wide enough for it.
-    if (count_ == (1u << width_)) ++width_;
-    return true;
 }
 
 // The state right after a clear code: (m + 1)-bit codes, no string codes assigned, and each
 // single index a chain of its own.
+template <int m>
 void LzwEncoder::restart() {
-    width_ = m_ + 1;
-    count_ = endCode_;
-    if (columnMajor_) {
-        // At most 64 KiB: cheaper to clear at once than entry by entry as codes are assigned.
-        std::fill_n(next_.get(), std::size_t{1} << (maxCodeWidth + m_), std::uint16_t{0});
+    constexpr unsigned indices = 1u << m;
+    if constexpr (m <= columnsUpTo) {
+        // The columns of every index: those left clean as far as the codes assigned since,
+        // the others whole. At most 64 KiB.
+        const unsigned dirty = std::max(count_ + 1, tables_.dirtyCodes_);
+        for (unsigned index = 0; index < indices; ++index)
+            std::fill_n(tables_.next_.get() + (index << 12),
+                        index < tables_.cleanColumns_ ? std::min(dirty, 4096u) : 4096u,
+                        std::uint16_t{0});
+        tables_.cleanColumns_ = indices;
     } else {
         // Only the rows of the single indices can be reached from an empty table; the row of
         // every other code is cleared when that code is assigned.
-        std::fill_n(next_.get(), std::size_t{1} << (2 * m_), std::uint16_t{0});
+        std::fill_n(tables_.present_.get(), indices * MarkedTable<m>::rowWords, std::uint64_t{0});
     }
+    tables_.dirtyCodes_ = 0;
+    count_ = indices + 1;
     poolUsed_ = 0;
-    for (unsigned index = 0; index < clearCode_; ++index)
-        startChain(index);
+    const ChainsOf chains{tables_.chains_->links.data(), tables_.chains_->pool.data()};
+    for (unsigned index = 0; index < indices; ++index)
+        chains.start(index);
 }
 
-[[gnu::always_inline]] inline void LzwEncoder::assign(unsigned code, const Match& string,
-                                                      std::uint8_t index) {
-    next_[slot(string.code, index)] = static_cast<std::uint16_t>(code);
-    if (!columnMajor_) std::fill_n(next_.get() + slot(code, 0), clearCode_, std::uint16_t{0});
-    // An extension by the string's last index would have been matched if the string were not
-    // the end of its chain: it goes on the chain.
-    if (index == string.last) {
-        appendToChain(string.chain, code);
-    } else {
-        startChain(code);
+// Greedy matching. Each step looks up the string extended by the next index; where four (for m
+// from 4, three) or more indices ahead repeat the string's last one, the run is followed along
+// the string's chain in one step instead. Shorter runs go through the table, which holds the
+// chains' links too, so noisy pictures, which have many short runs, seldom pay for chain
+// lookups. (Eight instead of four: the same on noise, a third slower on a 256-grey ramp whose
+// runs are 7 or 8 long.)
+//
+// The state of the loop (the match, the count, the code stream's cursor) is held in locals,
+// which stay in registers: the bytes the code stream stores could be any member's as far as the
+// compiler knows. The members are brought up to date when the loop ends and around the rare
+// reset. Within the loop the string's last index is the one just read, at[-1], which needs no
+// register of its own; only the first step of each piece of input takes it from last_.
+template <int m>
+[[gnu::always_inline]] inline void LzwEncoder::encode(const std::uint8_t* at,
+                                                      const std::uint8_t* const end) {
+    if (at == end) return;
+    constexpr unsigned clearCode = 1u << m;
+    const auto table = tableFor<m>(tables_.next_.get(), tables_.present_.get());
+    unsigned code = code_;
+    unsigned count = count_;
+    CodeStream::Cursor cursor = codes_.cursor();
+    const ChainsOf chains{tables_.chains_->links.data(), tables_.chains_->pool.data()};
+    const std::uint8_t* const keepFrom = codes_.keepFrom();
+
+    // One step, from the string `code` whose last index is `last`, at `at` < end. Returns
+    // false when a run went to the end of the input.
+    auto step = [&](std::uint8_t last, bool run) __attribute__((always_inline)) {
+        if (run) [[unlikely]] {
+            code = chains.follow(code, last, at, end);
+            if (at == end) return false;
+        }
+        const std::uint8_t index = *at++;
+        if (const unsigned extended = table.find(code, index); extended != 0) [[likely]] {
+            code = extended;
+            return true;
+        }
+        CodeStream::put(cursor, code, widthFor(count));
+        // The count goes up with every code emitted, and becomes the code of the emitted string
+        // extended by the index that did not fit, unless the table is full: then a clear code
+        // and a fresh table instead.
+        if (++count == tableFull) [[unlikely]] {
+            CodeStream::put(cursor, clearCode, maxCodeWidth);
+            count_ = count;
+            restart<m>();
+            count = count_;
+        } else {
+            table.insert(code, index, count);
+            table.startRow(count);
+            // An extension by the string's last index would have been matched if the string
+            // were not the end of its chain: it goes on the chain.
+            if (index == last) {
+                chains.append(code, count, poolUsed_);
+            } else {
+                chains.start(count);
+            }
+        }
+        if (cursor.next >= keepFrom) [[unlikely]]
+            codes_.keep(cursor);
+        code = index;
+        return true;
+    };
+
+    if (step(last_, *at == last_)) {
+        // Four indices can be read at once up to here.
+        const std::uint8_t* const fourEnd = end - std::min<std::ptrdiff_t>(end - at, 3);
+        bool more = true;
+        // Four repeats for m up to 3, three from 4 on: two-colour noise meets three in a row
+        // often, and gains nothing from chains so short; smooth pictures of many colours gain.
+        constexpr std::uint32_t repeats = m <= columnsUpTo ? 0xFFFFFFFFu : 0xFFFFFFu;
+        while (more && at < fourEnd)
+            more = step(at[-1], ((fourAt(at) ^ fourOf(at[-1])) & repeats) == 0);
+        while (more && at != end)
+            more = step(at[-1], *at == at[-1]);
     }
-}
-
-[[gnu::always_inline]] inline void LzwEncoder::startChain(unsigned code) {
-    chains_[code] = Chain{static_cast<std::uint16_t>(poolUsed_), 1};
-    capacities_[code] = firstChainCapacity;
-    pool_[poolUsed_] = static_cast<std::uint16_t>(code);
-    poolUsed_ += firstChainCapacity;
-}
-
-[[gnu::always_inline]] inline void LzwEncoder::appendToChain(unsigned chain, unsigned code) {
-    Chain& c = chains_[chain];
-    if (std::uint16_t& capacity = capacities_[chain]; c.length == capacity) {
-        std::copy_n(pool_.begin() + c.start, c.length,
-                    pool_.begin() + static_cast<std::ptrdiff_t>(poolUsed_));
-        c.start = static_cast<std::uint16_t>(poolUsed_);
-        capacity = static_cast<std::uint16_t>(2 * capacity);
-        poolUsed_ += capacity;
-    }
-    pool_[c.start + c.length] = static_cast<std::uint16_t>(code);
-    ++c.length;
-}
-
-// Greedy matching of the run of the string's last index that starts at `at`: each further
-// index of the run extends the string by one step along its chain, as far as the chain goes.
-inline LzwEncoder::Match LzwEncoder::followRun(Match match, const std::uint8_t*& at,
-                                               const std::uint8_t* end) const {
-    const Chain& c = chains_[match.chain];
-    const std::size_t ahead = c.length - 1u - match.position;
-    const std::size_t steps = runLength(at, static_cast<std::size_t>(end - at), ahead, match.last);
-    at += steps;
-    match.position += static_cast<unsigned>(steps);
-    match.code = pool_[c.start + match.position];
-    return match;
+    code_ = code;
+    last_ = at[-1];
+    count_ = count;
+    codes_.setCursor(cursor);
 }
 
 }  // namespace sinuette::gif

@@ -6,6 +6,7 @@
 
 #include "gif/buffered_writer.h"
 #include "gif/lzw.h"
+#include "gif/stream_parts.h"
 
 namespace sinuette::gif {
 
@@ -117,42 +118,60 @@ IndexRaster rasterOf(const Frame& img) {
 
 }  // namespace
 
-Status writeAnimation(const ByteSink& out, const Animation& anim) {
+Status checkAnimation(const Animation& anim) {
     if (anim.frames.empty()) return Status{Failure::noFrames};
     if (anim.delays.size() != anim.frames.size()) return Status{Failure::delayCount};
     if (anim.loopCount > maxField) return Status{Failure::loopCount};
+    return Status{};
+}
 
+void putStreamStart(BufferedWriter& w, const Animation& anim) {
     // The stream has no screen size of its own: the first frame's bounds give it.
-    const int screenWidth = anim.frames.front().bounds.maxX;
-    const int screenHeight = anim.frames.front().bounds.maxY;
-
-    BufferedWriter w(out);
     putHeader(w);
-    putScreenDescriptor(w, screenWidth, screenHeight);
+    putScreenDescriptor(w, anim.frames.front().bounds.maxX, anim.frames.front().bounds.maxY);
     if (anim.frames.size() > 1 && anim.loopCount >= 0) putLoopingExtension(w, anim.loopCount);
+}
 
+Status checkFrame(const Animation& anim, std::size_t i) {
+    const Rect& screen = anim.frames.front().bounds;
+    const Failure f = checkFrame(anim.frames[i], anim.delays[i], screen.maxX, screen.maxY);
+    return f == Failure::none ? Status{} : Status{f, static_cast<int>(i)};
+}
+
+void putTrailer(BufferedWriter& w) { w.put(trailer); }
+
+int minCodeSizeOf(const Frame& img) { return std::max(2, tableSizeField(img.palette.size()) + 1); }
+
+void putFrameStart(BufferedWriter& w, const Frame& img, int delay) {
+    const int s = tableSizeField(img.palette.size());
+    const int transparent = transparentIndex(img.palette);
+    if (delay > 0 || transparent >= 0) putGraphicControlExtension(w, delay, transparent);
+    putImageDescriptor(w, img.bounds, s);
+    putColourTable(w, img.palette, s);
+}
+
+Status putImageData(BufferedWriter& w, const Frame& img, int frame, LzwTables& tables) {
+    Status st = writeImageData(minCodeSizeOf(img), rasterOf(img), w, tables);
+    if (!st.ok() && st.failure != Failure::write) st.frame = frame;
+    return st;
+}
+
+Status writeAnimation(const ByteSink& out, const Animation& anim) {
+    if (Status st = checkAnimation(anim); !st.ok()) return st;
+    BufferedWriter w(out);
+    LzwTables tables;
+    putStreamStart(w, anim);
     for (std::size_t i = 0; i < anim.frames.size(); ++i) {
-        const Frame& img = anim.frames[i];
-        const int delay = anim.delays[i];
-        const int frame = static_cast<int>(i);
         // A refused frame returns before the buffer is flushed again, so none of its bytes
         // reach out: the blocks written ahead of its image data (786 bytes at most) and, for
         // the first frame, the start of the stream are still in the buffer, dropped with it.
-        if (Failure f = checkFrame(img, delay, screenWidth, screenHeight); f != Failure::none)
-            return Status{f, frame};
-
-        const int s = tableSizeField(img.palette.size());
-        const int transparent = transparentIndex(img.palette);
-        if (delay > 0 || transparent >= 0) putGraphicControlExtension(w, delay, transparent);
-        putImageDescriptor(w, img.bounds, s);
-        putColourTable(w, img.palette, s);
-        if (Status st = writeImageData(std::max(2, s + 1), rasterOf(img), w); !st.ok()) {
-            if (st.failure != Failure::write) st.frame = frame;
-            return st;
-        }
+        if (Status st = checkFrame(anim, i); !st.ok()) return st;
+        const Frame& img = anim.frames[i];
+        putFrameStart(w, img, anim.delays[i]);
+        if (Status st = putImageData(w, img, static_cast<int>(i), tables); !st.ok()) return st;
         if (Status st = w.flush(); !st.ok()) return st;
     }
-    w.put(trailer);
+    putTrailer(w);
     return w.flush();
 }
 

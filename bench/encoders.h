@@ -1,0 +1,39 @@
+// The three encoders under measurement, each writing a whole animation into memory, and the
+// benchmark body they share: time the encoding, then check what the last one wrote.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <sinuette/animation.h>
+
+namespace gif = sinuette::gif;
+
+enum class EncoderKind { sinuette, giflib, cgif };
+
+inline constexpr EncoderKind encoderKinds[] = {EncoderKind::sinuette, EncoderKind::giflib,
+                                               EncoderKind::cgif};
+
+const char* nameOf(EncoderKind kind);
+
+// Encodes anim into out (emptied first); false when the encoder failed. Ours may encode
+// frames on several threads.
+bool encode(EncoderKind kind, const gif::Animation& anim, std::vector<std::uint8_t>& out,
+            int threads = 1);
+
+// A digest of every frame's pixels, to see that an encoder left them as they were.
+std::uint64_t digestOf(const gif::Animation& anim);
+
+// Encodes anim with `kind` on every iteration, into memory. Afterwards the output must decode
+// with giflib to exactly anim's frames, and the frames must be as they were: otherwise the
+// benchmark reports an error instead of a time. Sets the counters `bytes`, `pixels` and, for
+// ours, `heap`: the most memory it held from operator new at once beyond what was held before.
+void encodeAndCheck(benchmark::State& state, EncoderKind kind, const gif::Animation& anim,
+                    int threads = 1);
+
+// The same over animations of equal size, one per iteration in turn; each must decode right.
+void encodeAndCheck(benchmark::State& state, EncoderKind kind,
+                    std::span<const gif::Animation> anims, int threads = 1);
