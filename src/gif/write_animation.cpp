@@ -111,6 +111,9 @@ Failure checkFrame(const Frame& img, int delay, int screenWidth, int screenHeigh
     return Failure::none;
 }
 
+// The LZW minimum code size of a frame's image data: the colour table's index width, at least 2.
+int minCodeSizeOf(const Frame& img) { return std::max(2, tableSizeField(img.palette.size()) + 1); }
+
 IndexRaster rasterOf(const Frame& img) {
     return IndexRaster{img.pixels, static_cast<std::size_t>(img.bounds.width()),
                        static_cast<std::size_t>(img.bounds.height()), img.stride};
@@ -139,8 +142,6 @@ Status checkFrame(const Animation& anim, std::size_t i) {
 }
 
 void putTrailer(BufferedWriter& w) { w.put(trailer); }
-
-int minCodeSizeOf(const Frame& img) { return std::max(2, tableSizeField(img.palette.size()) + 1); }
 
 void putFrameStart(BufferedWriter& w, const Frame& img, int delay) {
     const int s = tableSizeField(img.palette.size());
