@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "giflib_judge.h"
+#include "read_all.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -71,20 +72,6 @@ inline Child start(const std::function<void()>& prepare, bool pipeOut = true,
                    std::vector<std::string> args = {}, int pipeSize = 0) {
     args.insert(args.begin(), SINUETTE_PATH);
     return startCommand(std::move(args), prepare, pipeOut, pipeSize);
-}
-
-inline Bytes readAll(int fd, std::chrono::microseconds pause = {}) {
-    Bytes all;
-    std::uint8_t buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        all.insert(all.end(), buf, buf + n);
-        if (pause.count() > 0) std::this_thread::sleep_for(pause);
-    }
-    ::close(fd);
-    return all;
 }
 
 inline int wait(const Child& c) {

@@ -17,6 +17,7 @@
 #include "figure/sine/sine_offsets.h"
 #include "figure/sinuette.h"
 #include "memory_sink.h"
+#include "read_all.h"
 
 namespace {
 
@@ -27,19 +28,6 @@ struct Outcome {
     Bytes out;
     std::string err;
 };
-
-Bytes readToEnd(int fd) {
-    Bytes all;
-    std::uint8_t buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        all.insert(all.end(), buf, buf + n);
-    }
-    ::close(fd);
-    return all;
-}
 
 // Runs path with args, standard error on a pipe and standard output on a pipe too, or on
 // stdoutFd when one is given. The examples write to standard error only when they write
@@ -65,9 +53,9 @@ Outcome run(const char* path, const std::vector<std::string>& args, int stdoutFd
     Outcome r;
     if (stdoutFd < 0) {
         ::close(out[1]);
-        r.out = readToEnd(out[0]);
+        r.out = readAll(out[0]);
     }
-    const Bytes e = readToEnd(err[0]);
+    const Bytes e = readAll(err[0]);
     r.err.assign(e.begin(), e.end());
     while (::waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
     }
