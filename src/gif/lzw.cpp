@@ -1,8 +1,10 @@
 #include "gif/lzw.h"
 
 #include <cstring>
+#include <new>
 
 #include "gif/code_stream.h"
+#include "gif/lzw_binary.h"
 #include "gif/lzw_encoder.h"
 
 namespace sinuette::gif {
@@ -36,8 +38,9 @@ std::uint8_t orOf(const std::uint8_t* at, std::size_t n) {
     return static_cast<std::uint8_t>(any);
 }
 
-bool indicesBelow(const IndexRaster& r, unsigned limit) {
-    if (r.width == 0 || r.height == 0) return true;  // no index, and perhaps no pixels
+// The bits set in any index: all indices are below 2^k when this is.
+std::uint8_t orOfIndices(const IndexRaster& r) {
+    if (r.width == 0 || r.height == 0) return 0;  // no index, and perhaps no pixels
     std::uint8_t any = 0;
     if (r.stride == r.width) {
         any = orOf(r.pixels.data(), r.width * r.height);
@@ -45,7 +48,7 @@ bool indicesBelow(const IndexRaster& r, unsigned limit) {
         for (std::size_t row = 0; row < r.height; ++row)
             any |= orOf(r.pixels.data() + row * r.stride, r.width);
     }
-    return any < limit;
+    return any;
 }
 
 }  // namespace
@@ -53,12 +56,24 @@ bool indicesBelow(const IndexRaster& r, unsigned limit) {
 Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, LzwTables& tables) {
     if (m < 2 || m > 8) return Status{Failure::minCodeSize};
     if (!rowsFit(indices)) return Status{Failure::raster};
-    if (!indicesBelow(indices, 1u << m)) return Status{Failure::indexRange};
-    if (!tables.reserve(m)) return Status{Failure::memory};
+    const unsigned any = orOfIndices(indices);
+    if (any >= 1u << m) return Status{Failure::indexRange};
+    // Images of two indices, 0 and 1, have an encoder of their own, whatever their m.
+    const bool twoIndices = any < 2;
+    if (twoIndices) {
+        if (!tables.twoIndex) tables.twoIndex.reset(new (std::nothrow) TwoIndexTables);
+        if (!tables.twoIndex) return Status{Failure::memory};
+    } else if (!tables.reserve(m)) {
+        return Status{Failure::memory};
+    }
 
     CodeStream codes(out);
-    LzwEncoder encoder(m, codes, tables);
     out.put(static_cast<std::uint8_t>(m));
+    if (twoIndices) {
+        encodeTwoIndices(m, indices, codes, *tables.twoIndex);
+        return out.status();
+    }
+    LzwEncoder encoder(m, codes, tables);
     encoder.begin();
     if (indices.width == 0 || indices.height == 0) {
         // no index at all

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "gif/code_stream.h"
+#include "gif/lzw_binary.h"
 
 namespace sinuette::gif {
 
@@ -48,6 +49,10 @@ class LzwTables {
         // all, and fewer than 4096 codes exist at once: 4 * 4096 entries always suffice.
         std::array<std::uint16_t, 4 * maxCodes> pool;
     };
+
+    // The tables of the encoder for images whose indices are all 0 or 1, made when first
+    // needed.
+    std::unique_ptr<TwoIndexTables> twoIndex;
 
   private:
     friend class LzwEncoder;

@@ -1,0 +1,310 @@
+#include "gif/lzw_binary.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gif/lzw.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace sinuette::gif {
+
+namespace {
+
+constexpr unsigned tableFull = 4095;  // the count at which a clear code starts a fresh table
+constexpr int maxCodeWidth = 12;
+constexpr int jumpBits = TwoIndexTables::jumpBits;
+constexpr unsigned codeMask = 0xFFF;
+constexpr int stepsShift = 12;
+
+inline int widthFor(unsigned count) { return 32 - __builtin_clz(count); }
+
+// The indices, 0 or 1 each, packed a bit each, the first index in the highest bit of the first
+// word, so that the next few indices read as a number are the window's highest bits. A piece of
+// the image at a time, so that the packed bits stay in the nearest cache whatever the image's
+// size.
+class PackedIndices {
+  public:
+    static constexpr std::size_t capacity = 16384;  // indices held at once
+
+    explicit PackedIndices(const IndexRaster& r) : raster_(r) {}
+
+    // Moves the `keep` bits from `from` on to the front and packs the next indices after them.
+    // Returns how many bits there are now.
+    std::size_t refill(std::size_t from, std::size_t keep) {
+        words_[0] = keep == 0 ? 0 : bitsAt(from) & ~(~std::uint64_t{0} >> keep);
+        filled_ = keep;
+        while (filled_ + 64 <= capacity && row_ < raster_.height) {
+            const std::uint8_t* at = raster_.pixels.data() + row_ * raster_.stride + column_;
+            const std::size_t n = std::min<std::size_t>(raster_.width - column_, capacity - filled_) &
+                                  ~std::size_t{63};
+            for (std::size_t i = 0; i < n; i += 64)
+                append(maskOf64(at + i), 64);
+            column_ += n;
+            // The end of a row, fewer than 64 indices.
+            if (const std::size_t rest = raster_.width - column_;
+                rest < 64 && filled_ + rest <= capacity) {
+                append(maskOf(at + n, rest), static_cast<int>(rest));
+                column_ = 0;
+                ++row_;
+            }
+        }
+        return filled_;
+    }
+
+    bool more() const { return row_ < raster_.height; }
+
+    // The 64 bits from bit `at` on, the first highest (past the filled ones, 0 or stale).
+    std::uint64_t bitsAt(std::size_t at) const {
+        const std::size_t word = at / 64;
+        const unsigned shift = at % 64;
+        std::uint64_t bits = words_[word] << shift;
+        if (shift != 0) bits |= words_[word + 1] >> (64 - shift);
+        return bits;
+    }
+
+  private:
+    // The lowest bits of 64 indices, the first in bit 0.
+    static std::uint64_t maskOf64(const std::uint8_t* at) {
+#if defined(__SSE2__)
+        std::uint64_t mask = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
+            const auto low = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(bytes, 7)));
+            mask |= std::uint64_t{low} << (16 * i);
+        }
+        return mask;
+#else
+        return maskOf(at, 64);
+#endif
+    }
+
+    // The lowest bits of n indices, n <= 64, the first in bit 0.
+    static std::uint64_t maskOf(const std::uint8_t* at, std::size_t n) {
+        std::uint64_t mask = 0;
+        std::size_t i = 0;
+        // Eight indices of 0 or 1 at once: the multiplication moves byte k's bit to bit 56 + k,
+        // and no two of the products' terms fall on the same bit, so nothing carries.
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at + i, sizeof word);
+            if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
+            mask |= ((word * 0x0102040810204080u) >> 56) << i;
+        }
+        for (; i < n; ++i)
+            mask |= std::uint64_t{at[i] & 1u} << i;
+        return mask;
+    }
+
+    static std::uint64_t reversed(std::uint64_t x) {
+        x = (x >> 1 & 0x5555555555555555u) | (x & 0x5555555555555555u) << 1;
+        x = (x >> 2 & 0x3333333333333333u) | (x & 0x3333333333333333u) << 2;
+        x = (x >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (x & 0x0F0F0F0F0F0F0F0Fu) << 4;
+        return __builtin_bswap64(x);
+    }
+
+    // Appends n bits, the first in bit 0 of bits and the others above it, zero above them.
+    void append(std::uint64_t bits, int n) {
+        const std::uint64_t first = reversed(bits);  // now the first in bit 63
+        const std::size_t word = filled_ / 64;
+        const unsigned shift = filled_ % 64;
+        const std::uint64_t kept = shift == 0 ? 0 : words_[word] & ~(~std::uint64_t{0} >> shift);
+        words_[word] = kept | first >> shift;
+        words_[word + 1] = shift == 0 ? 0 : first << (64 - shift);
+        filled_ += static_cast<std::size_t>(n);
+    }
+
+    const IndexRaster& raster_;
+    std::size_t row_ = 0;
+    std::size_t column_ = 0;
+    std::size_t filled_ = 0;
+    std::array<std::uint64_t, capacity / 64 + 2> words_{};
+};
+
+// Stores n copies of entry from row on, n a power of two.
+template <unsigned n>
+[[gnu::always_inline]] inline void fill(std::uint16_t* row, std::uint64_t fourCopies) {
+    if constexpr (n >= 4) {
+        for (unsigned i = 0; i < n; i += 4)
+            std::memcpy(row + i, &fourCopies, sizeof fourCopies);
+    } else if constexpr (n == 2) {
+        const auto two = static_cast<std::uint32_t>(fourCopies);
+        std::memcpy(row, &two, sizeof two);
+    } else {
+        *row = static_cast<std::uint16_t>(fourCopies);
+    }
+}
+
+constexpr std::uint64_t fourCopiesOf(std::uint64_t entry) { return entry * 0x0001000100010001u; }
+
+// A code's lineage: the codes of the strings 1, 2, ... jumpBits - 1 indices shorter than its
+// own, 12 bits each from the lowest, and its string's last jumpBits indices, the last lowest,
+// from bit 48. A single index has none shorter: there the lineage names `nowhere`, code 4095,
+// which is never assigned (the table starts over when the count reaches it), so that the
+// entries a new code changes can be stored without asking how long its string is; those that
+// fall into the row of 4095 are never read.
+constexpr unsigned nowhere = 4095;
+constexpr int historyShift = 48;
+static_assert(12 * (jumpBits - 1) <= historyShift && historyShift + jumpBits <= 64);
+constexpr std::uint64_t ancestorsMask = (std::uint64_t{1} << 12 * (jumpBits - 1)) - 1;
+
+// The table of one encoder, over the tables' memory.
+struct JumpTable {
+    TwoIndexTables& t;
+
+    // A fresh string table holds the single indices 0 and 1 and nothing that extends them.
+    void restart() const {
+        for (unsigned index = 0; index < 2; ++index) {
+            startRow(index);
+            std::uint64_t lineage = std::uint64_t{index} << historyShift;
+            for (int j = 0; j < jumpBits - 1; ++j)
+                lineage |= std::uint64_t{nowhere} << 12 * j;
+            t.lineages[index] = lineage;
+        }
+    }
+
+    void startRow(unsigned code) const {
+        fill<TwoIndexTables::jumpsPerCode>(t.jumps.data() + (code << jumpBits), fourCopiesOf(code));
+    }
+
+    // Assigns code to the string `string` extended by index. The strings whose entries change
+    // are those up to jumpBits indices shorter than the new one: from the string j indices
+    // shorter, the next indices that lead to the new code are the new code's last j indices
+    // followed by any others, 2^(jumpBits - j) neighbouring entries. They led to its parent
+    // before, with one index fewer taken; the new code has no extensions yet, so they stop
+    // there now.
+    [[gnu::always_inline]] void insert(unsigned code, unsigned string, unsigned index) const {
+        const std::uint64_t above = t.lineages[string];
+        const auto history = static_cast<unsigned>(
+            ((above >> historyShift << 1) | index) & (TwoIndexTables::jumpsPerCode - 1));
+        t.lineages[code] = string | (above & (ancestorsMask >> 12)) << 12 |
+                           std::uint64_t{history} << historyShift;
+        startRow(code);
+        const std::uint64_t copies = fourCopiesOf(code);
+        shorter<1>(string, history, copies);
+        shorter<2>(above & codeMask, history, copies);
+        if constexpr (jumpBits >= 3) shorter<3>(above >> 12 & codeMask, history, copies);
+        if constexpr (jumpBits >= 4) shorter<4>(above >> 24 & codeMask, history, copies);
+        if constexpr (jumpBits >= 5) shorter<5>(above >> 36 & codeMask, history, copies);
+    }
+
+    // The entries of the string j indices shorter than the new code's, `history` holding the
+    // new string's last indices.
+    template <int j>
+    [[gnu::always_inline]] void shorter(std::uint64_t string, unsigned history,
+                                        std::uint64_t copies) const {
+        constexpr int free = jumpBits - j;
+        const unsigned path = history & ((1u << j) - 1);
+        fill<1u << free>(t.jumps.data() + (string << jumpBits | path << free),
+                         copies | fourCopiesOf(std::uint64_t{j} << stepsShift));
+    }
+
+    // The string `steps` indices shorter than code, which is at least that long.
+    unsigned ancestorOf(unsigned code, unsigned steps) const {
+        return steps == 0 ? code : (t.lineages[code] >> 12 * (steps - 1)) & codeMask;
+    }
+};
+
+}  // namespace
+
+void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
+                      TwoIndexTables& tables) {
+    const unsigned clearCode = 1u << m;
+    const JumpTable table{tables};
+    unsigned count = clearCode + 1;  // the highest code assigned so far
+    table.restart();
+    codes.put(clearCode, widthFor(count));
+
+    if (indices.width != 0 && indices.height != 0) {
+        PackedIndices packed(indices);
+        std::size_t filled = packed.refill(0, 0);
+        CodeStream::Cursor cursor = codes.cursor();
+        const std::uint8_t* const keepFrom = codes.keepFrom();
+        unsigned code = static_cast<unsigned>(packed.bitsAt(0) >> 63);  // the string so far
+        std::size_t at = 1;  // the indices before it are matched
+
+        // Ends the string `code` before the index `index`: emits it and assigns the next code
+        // to it extended by index, or starts a fresh table when the count is full.
+        auto end = [&](unsigned index) __attribute__((always_inline)) {
+            CodeStream::put(cursor, code, widthFor(count));
+            if (++count == tableFull) [[unlikely]] {
+                CodeStream::put(cursor, clearCode, maxCodeWidth);
+                count = clearCode + 1;
+                table.restart();
+            } else {
+                table.insert(count, code, index);
+            }
+            if (cursor.next >= keepFrom) [[unlikely]]
+                codes.keep(cursor);
+            code = index;
+        };
+
+        // One step of greedy matching from the indices in window, the first highest: takes as
+        // many as the table holds, up to jumpBits, and the one after them if the string ends
+        // there. Returns how many it took.
+        auto step = [&](std::uint64_t& window) __attribute__((always_inline)) {
+            const unsigned entry = tables.jumps[code << jumpBits | window >> (64 - jumpBits)];
+            unsigned steps = entry >> stepsShift;
+            code = entry & codeMask;
+            window <<= steps;
+            if (steps < jumpBits) {
+                // The string ends at the next index.
+                end(static_cast<unsigned>(window >> 63));
+                window <<= 1;
+                ++steps;
+            }
+            return steps;
+        };
+
+        for (;;) {
+            // Sixty-four indices read at once, stepped through while a step's jumpBits lie
+            // among them.
+            while (at + 64 <= filled) {
+                std::uint64_t window = packed.bitsAt(at);
+                unsigned used = 0;
+                do {
+                    used += step(window);
+                } while (used <= 64 - jumpBits);
+                at += used;
+            }
+            while (at + jumpBits <= filled) {
+                std::uint64_t window = packed.bitsAt(at);
+                at += step(window);
+            }
+            if (!packed.more()) break;
+            filled = packed.refill(at, filled - at);
+            at = 0;
+        }
+        // Fewer than jumpBits indices are left: a step may take only as many as there are.
+        while (at < filled) {
+            const std::uint64_t window = packed.bitsAt(at);
+            const auto left = static_cast<unsigned>(filled - at);
+            const unsigned entry = tables.jumps[code << jumpBits | window >> (64 - jumpBits)];
+            unsigned steps = entry >> stepsShift;
+            code = entry & codeMask;
+            if (steps > left) {
+                code = table.ancestorOf(code, steps - left);
+                steps = left;
+            }
+            at += steps;
+            if (at < filled) {
+                end(static_cast<unsigned>(packed.bitsAt(at) >> 63));
+                ++at;
+            }
+        }
+        codes.setCursor(cursor);
+        codes.put(code, widthFor(count));
+        // The count goes up as after any code: it may widen the codes or reset the table, but
+        // the input is over, so nothing is assigned.
+        if (++count == tableFull) {
+            codes.put(clearCode, maxCodeWidth);
+            count = clearCode + 1;
+        }
+    }
+    codes.put(clearCode + 1, widthFor(count));
+    codes.finish();
+}
+
+}  // namespace sinuette::gif

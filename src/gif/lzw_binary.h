@@ -1,0 +1,39 @@
+// GIF's LZW for images whose indices are all 0 or 1, whatever their minimum code size: the same
+// codes as the general encoder, found several indices at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "gif/code_stream.h"
+
+namespace sinuette::gif {
+
+struct IndexRaster;
+
+// With two indices the string table is a binary tree: each string has at most two extensions.
+// The encoder looks it up by steps of `jumpBits` indices: for every string and every possible
+// next jumpBits indices, the longest string the table holds that they extend it to, and by how
+// many indices. A string then costs one lookup per jumpBits indices instead of one per index.
+struct TwoIndexTables {
+    static constexpr int maxCodes = 4096;
+    static constexpr int jumpBits = 4;
+    static constexpr unsigned jumpsPerCode = 1u << jumpBits;
+
+    // The entry for (code, next indices) holds the string reached in its low 12 bits and the
+    // number of indices it took, 0..jumpBits, above them. The next indices are read as a
+    // number whose highest bit is the first of them: the indices that begin with the same few
+    // are then neighbours.
+    std::array<std::uint16_t, maxCodes * jumpsPerCode> jumps;
+    // By code, for every code assigned: the codes of the strings it extends and its last
+    // indices, which say which entries a new code changes.
+    std::array<std::uint64_t, maxCodes> lineages;
+};
+
+// Writes the code stream of the indices, every one of which is 0 or 1, for minimum code size m
+// (2..8): a clear code first, greedy matching, a clear code and a fresh table when the count
+// reaches 4095, the end-of-information code last; then ends the code stream.
+void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
+                      TwoIndexTables& tables);
+
+}  // namespace sinuette::gif
