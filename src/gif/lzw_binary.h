@@ -17,7 +17,7 @@ struct IndexRaster;
 // many indices. A string then costs one lookup per jumpBits indices instead of one per index.
 struct TwoIndexTables {
     static constexpr int maxCodes = 4096;
-    static constexpr int jumpBits = 4;
+    static constexpr int jumpBits = 5;
     static constexpr unsigned jumpsPerCode = 1u << jumpBits;
 
     // The entry for (code, next indices) holds the string reached in its low 12 bits and the
