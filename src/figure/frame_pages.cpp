@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <utility>
 
 #include <sys/mman.h>
@@ -41,7 +42,7 @@ std::vector<Range> pageRanges(const std::vector<gif::Frame>& frames, std::size_t
 // before anything is written to them. A fresh page faulted in by its first write costs about
 // 2 us here, in a virtual machine; populated with its neighbours, about 1.2 us. Where the call
 // is refused (a kernel before 5.14), the first writes fault the pages in as before.
-void populate(const std::vector<Range>& ranges) {
+void populate(std::span<const Range> ranges) {
 #if defined(MADV_POPULATE_WRITE)
     for (const auto& [first, end] : ranges)
         madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
@@ -165,6 +166,14 @@ class Steering {
 #endif
 
 }  // namespace
+
+void faultIn(const void* first, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (bytes < 8 * page) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(first);
+    const Range pages{begin / page * page, (begin + bytes + page - 1) / page * page};
+    populate(std::span(&pages, 1));
+}
 
 void reservePixels(std::vector<gif::Frame>& frames, std::size_t size) {
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));

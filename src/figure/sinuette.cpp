@@ -34,7 +34,8 @@ std::optional<gif::Animation> renderAnimation(double freq) try {
     // frame forms the same products t * freq.
     const TimeGrid times(tStep, tEnd);
     constexpr auto centre = static_cast<std::uint16_t>(halfSize * canvasSize + halfSize);
-    std::vector<std::uint16_t> base(times.size());
+    std::vector<std::uint16_t> base;
+    resizeFaultedIn(base, times.size());
     placeOffsets(times, 1.0, 0.0, centre, 1, base);
     const SineTable y = sineTable(times, freq);
 
