@@ -43,11 +43,12 @@ void PlainSines(benchmark::State& state) {
 }
 BENCHMARK(PlainSines)->Apply(eachSweepFreq)->Unit(benchmark::kMillisecond);
 
-// A run starts with no memory of its own: the 64 frames land on fresh pages, and touching them
-// first (about 630 page faults) is part of what a run costs. Whether the heap gives freed pages
-// back to the kernel depends on what the process freed before (glibc raises its thresholds
-// after large frees), so between iterations, with the clock stopped, the memory the iteration
-// freed is handed back: every iteration touches fresh pages, as a run does, whichever
+// A run starts with no memory of its own: the 64 frames land on fresh pages (one huge page and
+// about 120 of 4 KiB where the kernel gives huge pages, else about 630), and faulting them in is
+// part of what a run costs. Whether the heap gives freed pages back to the kernel depends on
+// what the process freed before (glibc raises its thresholds after large frees, as the
+// rendering itself does), so between iterations, with the clock stopped, the memory the
+// iteration freed is handed back: every iteration touches fresh pages, as a run does, whichever
 // benchmarks ran before it.
 void freshPages(benchmark::State& state) {
     state.PauseTiming();

@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "figure/frame_pages.h"
 #include "figure/sine/sine_offsets.h"
 #include "figure/sinuette.h"
 #include "gif/buffered_writer.h"
@@ -267,6 +272,78 @@ TEST_P(EachKernel, RenderingMatchesPlainFigure) {
         ASSERT_EQ(anim.frames.size(), plain.size());
         for (std::size_t i = 0; i < plain.size(); ++i)
             ASSERT_EQ(anim.frames[i].pixels, plain[i]) << "freq " << freq << " frame " << i;
+    }
+}
+
+using Range = std::pair<std::uintptr_t, std::uintptr_t>;  // first address, end
+
+// The mappings of this process that were marked for huge pages or against them (MADV_HUGEPAGE,
+// MADV_NOHUGEPAGE) and hold some, from /proc/self/smaps; none where the kernel has no huge
+// pages. (Where it gives them to every mapping, those of unmarked ones are no concern here.)
+std::vector<Range> hugeMappings() {
+    std::vector<Range> found;
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    Range current{};
+    bool holdsHuge = false;
+    while (std::getline(smaps, line)) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "AnonHugePages:") {
+            long kib = 0;
+            words >> kib;
+            holdsHuge = kib > 0;
+        } else if (first == "VmFlags:") {
+            std::string flag;
+            bool marked = false;
+            while (words >> flag)
+                marked |= flag == "hg" || flag == "nh";
+            if (marked && holdsHuge) found.push_back(current);
+        } else if (const auto dash = first.find('-');
+                   dash != std::string::npos && first.back() != ':') {
+            current = {std::stoull(first.substr(0, dash), nullptr, 16),
+                       std::stoull(first.substr(dash + 1), nullptr, 16)};
+            holdsHuge = false;
+        }
+    }
+    return found;
+}
+
+// Wherever reservePixels lands the frames (on a huge page it asked for, or where the heap puts
+// them), each frame's pixels are reserved and empty and no two share a byte; and every page of
+// a huge page it asked for that lies among the frames holds some frame's pixels, so that the
+// huge page costs no memory the frames do not use. The later sets find a heap that is no
+// longer fresh, with the earlier frames still in it.
+TEST(FramePages, FramesLieApartAndAHugePageAmongThemHoldsOnlyThem) {
+    constexpr std::size_t size = std::size_t{canvasSize} * canvasSize;
+    std::vector<std::vector<gif::Frame>> sets;
+    std::vector<Range> frames;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<gif::Frame> set(frameCount);
+        reservePixels(set, size);
+        for (const gif::Frame& img : set) {
+            EXPECT_TRUE(img.pixels.empty());
+            ASSERT_GE(img.pixels.capacity(), size);
+            const auto first = reinterpret_cast<std::uintptr_t>(img.pixels.data());
+            frames.emplace_back(first, first + size);
+        }
+        sets.push_back(std::move(set));
+    }
+    std::sort(frames.begin(), frames.end());
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        ASSERT_LE(frames[i - 1].second, frames[i].first) << "frames " << i - 1 << " and " << i;
+
+    constexpr std::uintptr_t page = 4096;
+    const auto holdsFrame = [&frames](std::uintptr_t first, std::uintptr_t end) {
+        return std::any_of(frames.begin(), frames.end(),
+                           [&](const Range& f) { return f.first < end && first < f.second; });
+    };
+    for (const auto& [first, end] : hugeMappings()) {
+        if (!holdsFrame(first, end)) continue;
+        for (std::uintptr_t p = first; p < end; p += page)
+            EXPECT_TRUE(holdsFrame(p, p + page)) << std::hex << "page " << p << " of the huge "
+                                                 << "mapping " << first << "-" << end;
     }
 }
 

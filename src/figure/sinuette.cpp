@@ -1,15 +1,11 @@
 #include "figure/sinuette.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <new>
-#include <utility>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include "figure/frame_pages.h"
 #include "figure/palette.h"
 #include "figure/random_draw.h"
 #include "figure/sine/sine_offsets.h"
@@ -18,36 +14,6 @@
 static_assert(FLT_EVAL_METHOD == 0, "double operations must round to double");
 
 namespace sinuette {
-
-namespace {
-
-// Faults in the pages of the frames' reserved pixels, each run of adjacent pages with one call,
-// before anything is written to them. A fresh page faulted in by its first write costs about
-// 2 us here, in a virtual machine; populated with its neighbours, about 1.2 us. The 64 frames
-// take 632 of them: a third of the rendering. Where the call is refused (a kernel before 5.14),
-// the first writes fault the pages in as before.
-void populate(const std::vector<gif::Frame>& frames, std::size_t size) {
-#if defined(MADV_POPULATE_WRITE)
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
-    for (const gif::Frame& img : frames) {
-        const auto first = reinterpret_cast<std::uintptr_t>(img.pixels.data());
-        ranges.emplace_back(first / page * page, (first + size + page - 1) / page * page);
-    }
-    std::sort(ranges.begin(), ranges.end());
-    for (std::size_t k = 0; k < ranges.size();) {
-        auto [first, end] = ranges[k];
-        for (++k; k < ranges.size() && ranges[k].first <= end; ++k)
-            end = std::max(end, ranges[k].second);
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-    }
-#else
-    (void)frames;
-    (void)size;
-#endif
-}
-
-}  // namespace
 
 std::optional<gif::Animation> renderAnimation(double freq) try {
     gif::Animation anim;
@@ -68,7 +34,8 @@ std::optional<gif::Animation> renderAnimation(double freq) try {
     // frame forms the same products t * freq.
     const TimeGrid times(tStep, tEnd);
     constexpr auto centre = static_cast<std::uint16_t>(halfSize * canvasSize + halfSize);
-    std::vector<std::uint16_t> base(times.size());
+    std::vector<std::uint16_t> base;
+    resizeFaultedIn(base, times.size());
     placeOffsets(times, 1.0, 0.0, centre, 1, base);
     const SineTable y = sineTable(times, freq);
 
@@ -81,9 +48,8 @@ std::optional<gif::Animation> renderAnimation(double freq) try {
         img.bounds = rect;
         img.stride = canvasSize;
         img.palette = palette;
-        img.pixels.reserve(size);
     }
-    populate(anim.frames, size);
+    reservePixels(anim.frames, size);
     double phase = 0.0;
     for (gif::Frame& img : anim.frames) {
         img.pixels.assign(size, whiteIndex);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "figure/frame_pages.h"
 #include "figure/sine/kernels.h"
 
 #if defined(__x86_64__)
@@ -131,8 +132,8 @@ namespace {
 // and the platform's sine and cosine the rest, where they are closer still.
 template <typename Fill>
 void fillTable(SineTable& table, std::size_t n, Fill fill) {
-    table.sines.resize(n);
-    table.cosines.resize(n);
+    resizeFaultedIn(table.sines, n);
+    resizeFaultedIn(table.cosines, n);
     constexpr std::size_t piece = 16 * sine::group;
     double times[piece];
     for (std::size_t first = 0; first < n; first += piece) {
