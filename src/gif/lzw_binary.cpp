@@ -176,7 +176,10 @@ struct JumpTable {
     // before, with one index fewer taken; the new code has no extensions yet, so they stop
     // there now.
     [[gnu::always_inline]] void insert(unsigned code, unsigned string, unsigned index) const {
-        const std::uint64_t above = t.lineages[string];
+        insert(code, string, index, t.lineages[string]);
+    }
+    [[gnu::always_inline]] void insert(unsigned code, unsigned string, unsigned index,
+                                       std::uint64_t above) const {
         const auto history = static_cast<unsigned>(
             ((above >> historyShift << 1) | index) & (TwoIndexTables::jumpsPerCode - 1));
         t.lineages[code] = string | (above & (ancestorsMask >> 12)) << 12 |
@@ -199,6 +202,13 @@ struct JumpTable {
         const unsigned path = history & ((1u << j) - 1);
         fill<1u << free>(t.jumps.data() + (string << jumpBits | path << free),
                          copies | fourCopiesOf(std::uint64_t{j} << stepsShift));
+    }
+
+    // Whether the string whose lineage is `above` is at most jumpBits indices long: then the
+    // entries of a code that extends it include some of its first index's row. Its string
+    // jumpBits - 1 indices shorter is then a single index, or there is none.
+    static bool nearFirst(std::uint64_t above) {
+        return (((above >> 12 * (jumpBits - 2)) + 1) & codeMask) < 3;
     }
 
     // The string `steps` indices shorter than code, which is at least that long.
@@ -244,6 +254,9 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
         // One step of greedy matching from the indices in window, the first highest: takes as
         // many as the table holds, up to jumpBits, and the one after them if the string ends
         // there. Returns how many it took.
+        auto lookup = [&](unsigned string, std::uint64_t window) __attribute__((always_inline)) {
+            return unsigned{tables.jumps[string << jumpBits | window >> (64 - jumpBits)]};
+        };
         auto step = [&](std::uint64_t& window) __attribute__((always_inline)) {
             const unsigned entry = tables.jumps[code << jumpBits | window >> (64 - jumpBits)];
             unsigned steps = entry >> stepsShift;
@@ -264,9 +277,44 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
             while (at + 64 <= filled) {
                 std::uint64_t window = packed.bitsAt(at);
                 unsigned used = 0;
+                // Each turn starts with the entry for the string and the next jumpBits indices
+                // looked up, and looks up the next one: up to 2 * jumpBits indices.
+                unsigned entry = lookup(code, window);
                 do {
-                    used += step(window);
-                } while (used <= 64 - jumpBits);
+                    const unsigned steps = entry >> stepsShift;
+                    code = entry & codeMask;
+                    window <<= steps;
+                    used += steps;
+                    if (steps == jumpBits) {
+                        entry = lookup(code, window);
+                        continue;
+                    }
+                    // The string ends at the next index, which begins the next string.
+                    const auto index = static_cast<unsigned>(window >> 63);
+                    window <<= 1;
+                    ++used;
+                    CodeStream::put(cursor, code, widthFor(count));
+                    if (++count == tableFull) [[unlikely]] {
+                        CodeStream::put(cursor, clearCode, maxCodeWidth);
+                        count = clearCode + 1;
+                        table.restart();
+                        entry = lookup(index, window);
+                    } else if (const std::uint64_t above = tables.lineages[code];
+                               table.nearFirst(above)) [[unlikely]] {
+                        // The new code's entries may lie in the row of the next string's
+                        // first index, which the lookup reads.
+                        table.insert(count, code, index, above);
+                        entry = lookup(index, window);
+                    } else {
+                        // The next string's first lookup goes first: the new code's entries
+                        // lie elsewhere, and the lookup waits for no store.
+                        entry = lookup(index, window);
+                        table.insert(count, code, index, above);
+                    }
+                    if (cursor.next >= keepFrom) [[unlikely]]
+                        codes.keep(cursor);
+                    code = index;
+                } while (used <= 64 - 2 * jumpBits);
                 at += used;
             }
             while (at + jumpBits <= filled) {
