@@ -293,8 +293,8 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
                     const auto index = static_cast<unsigned>(window >> 63);
                     window <<= 1;
                     ++used;
-                    CodeStream::put(cursor, code, widthFor(count));
-                    if (++count == tableFull) [[unlikely]] {
+                    if (count + 1 == tableFull) [[unlikely]] {
+                        CodeStream::put(cursor, code, widthFor(count));
                         CodeStream::put(cursor, clearCode, maxCodeWidth);
                         count = clearCode + 1;
                         table.restart();
@@ -303,13 +303,15 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
                                table.nearFirst(above)) [[unlikely]] {
                         // The new code's entries may lie in the row of the next string's
                         // first index, which the lookup reads.
-                        table.insert(count, code, index, above);
+                        CodeStream::put(cursor, code, widthFor(count));
+                        table.insert(++count, code, index, above);
                         entry = lookup(index, window);
                     } else {
                         // The next string's first lookup goes first: the new code's entries
                         // lie elsewhere, and the lookup waits for no store.
                         entry = lookup(index, window);
-                        table.insert(count, code, index, above);
+                        CodeStream::put(cursor, code, widthFor(count));
+                        table.insert(++count, code, index, above);
                     }
                     if (cursor.next >= keepFrom) [[unlikely]]
                         codes.keep(cursor);
