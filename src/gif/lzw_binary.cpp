@@ -29,7 +29,10 @@ class PackedIndices {
   public:
     static constexpr std::size_t capacity = 16384;  // indices held at once
 
-    explicit PackedIndices(const IndexRaster& r) : raster_(r) {}
+    // Rows that follow each other without a gap are read as one.
+    explicit PackedIndices(const IndexRaster& r)
+        : raster_(r.stride == r.width ? IndexRaster{r.pixels, r.width * r.height, 1, r.width * r.height}
+                                      : r) {}
 
     // Moves the `keep` bits from `from` on to the front and packs the next indices after them.
     // Returns how many bits there are now.
@@ -116,7 +119,7 @@ class PackedIndices {
         filled_ += static_cast<std::size_t>(n);
     }
 
-    const IndexRaster& raster_;
+    const IndexRaster raster_;
     std::size_t row_ = 0;
     std::size_t column_ = 0;
     std::size_t filled_ = 0;
