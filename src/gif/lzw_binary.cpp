@@ -143,15 +143,20 @@ template <unsigned n>
 constexpr std::uint64_t fourCopiesOf(std::uint64_t entry) { return entry * 0x0001000100010001u; }
 
 // A code's lineage: the codes of the strings 1, 2, ... jumpBits - 1 indices shorter than its
-// own, 12 bits each from the lowest, and its string's last jumpBits indices, the last lowest,
-// from bit 48. A single index has none shorter: there the lineage names `nowhere`, code 4095,
-// which is never assigned (the table starts over when the count reaches it), so that the
-// entries a new code changes can be stored without asking how long its string is; those that
-// fall into the row of 4095 are never read.
+// own, 16 bits each from the lowest. A single index has none shorter: there the lineage names
+// `nowhere`, code 4095, which is never assigned (the table starts over when the count reaches
+// it), so that the entries a new code changes can be stored without asking how long its
+// string is; those that fall into the row of 4095 are never read.
 constexpr unsigned nowhere = 4095;
-constexpr int historyShift = 48;
-static_assert(12 * (jumpBits - 1) <= historyShift && historyShift + jumpBits <= 64);
-constexpr std::uint64_t ancestorsMask = (std::uint64_t{1} << 12 * (jumpBits - 1)) - 1;
+constexpr int fieldBits = 16;
+static_assert(fieldBits * (jumpBits - 1) <= 64);
+constexpr std::uint64_t ancestorsMask =
+    jumpBits - 1 == 64 / fieldBits ? ~std::uint64_t{0}
+                                   : (std::uint64_t{1} << fieldBits * (jumpBits - 1)) - 1;
+
+inline unsigned field(std::uint64_t lineage, int k) {
+    return static_cast<unsigned>(lineage >> fieldBits * k) & 0xFFFF;
+}
 
 // The table of one encoder, over the tables' memory.
 struct JumpTable {
@@ -161,10 +166,11 @@ struct JumpTable {
     void restart() const {
         for (unsigned index = 0; index < 2; ++index) {
             startRow(index);
-            std::uint64_t lineage = std::uint64_t{index} << historyShift;
+            std::uint64_t lineage = 0;
             for (int j = 0; j < jumpBits - 1; ++j)
-                lineage |= std::uint64_t{nowhere} << 12 * j;
+                lineage |= std::uint64_t{nowhere} << fieldBits * j;
             t.lineages[index] = lineage;
+            t.histories[index] = static_cast<std::uint8_t>(index);
         }
     }
 
@@ -183,23 +189,22 @@ struct JumpTable {
     }
     [[gnu::always_inline]] void insert(unsigned code, unsigned string, unsigned index,
                                        std::uint64_t above) const {
-        const auto history = static_cast<unsigned>(
-            ((above >> historyShift << 1) | index) & (TwoIndexTables::jumpsPerCode - 1));
-        t.lineages[code] = string | (above & (ancestorsMask >> 12)) << 12 |
-                           std::uint64_t{history} << historyShift;
+        const unsigned history = (t.histories[string] << 1 | index) & (TwoIndexTables::jumpsPerCode - 1);
+        t.histories[code] = static_cast<std::uint8_t>(history);
+        t.lineages[code] = (above << fieldBits | string) & ancestorsMask;
         startRow(code);
         const std::uint64_t copies = fourCopiesOf(code);
         shorter<1>(string, history, copies);
-        shorter<2>(above & codeMask, history, copies);
-        if constexpr (jumpBits >= 3) shorter<3>(above >> 12 & codeMask, history, copies);
-        if constexpr (jumpBits >= 4) shorter<4>(above >> 24 & codeMask, history, copies);
-        if constexpr (jumpBits >= 5) shorter<5>(above >> 36 & codeMask, history, copies);
+        shorter<2>(field(above, 0), history, copies);
+        if constexpr (jumpBits >= 3) shorter<3>(field(above, 1), history, copies);
+        if constexpr (jumpBits >= 4) shorter<4>(field(above, 2), history, copies);
+        if constexpr (jumpBits >= 5) shorter<5>(field(above, 3), history, copies);
     }
 
     // The entries of the string j indices shorter than the new code's, `history` holding the
     // new string's last indices.
     template <int j>
-    [[gnu::always_inline]] void shorter(std::uint64_t string, unsigned history,
+    [[gnu::always_inline]] void shorter(unsigned string, unsigned history,
                                         std::uint64_t copies) const {
         constexpr int free = jumpBits - j;
         const unsigned path = history & ((1u << j) - 1);
@@ -211,12 +216,12 @@ struct JumpTable {
     // entries of a code that extends it include some of its first index's row. Its string
     // jumpBits - 1 indices shorter is then a single index, or there is none.
     static bool nearFirst(std::uint64_t above) {
-        return (((above >> 12 * (jumpBits - 2)) + 1) & codeMask) < 3;
+        return ((field(above, jumpBits - 2) + 1) & codeMask) < 3;
     }
 
     // The string `steps` indices shorter than code, which is at least that long.
     unsigned ancestorOf(unsigned code, unsigned steps) const {
-        return steps == 0 ? code : (t.lineages[code] >> 12 * (steps - 1)) & codeMask;
+        return steps == 0 ? code : field(t.lineages[code], static_cast<int>(steps) - 1);
     }
 };
 

@@ -25,9 +25,10 @@ struct TwoIndexTables {
     // number whose highest bit is the first of them: the indices that begin with the same few
     // are then neighbours.
     std::array<std::uint16_t, maxCodes * jumpsPerCode> jumps;
-    // By code, for every code assigned: the codes of the strings it extends and its last
-    // indices, which say which entries a new code changes.
+    // By code, for every code assigned: the codes of the strings it extends, and its string's
+    // last jumpBits indices, the last lowest: they say which entries a new code changes.
     std::array<std::uint64_t, maxCodes> lineages;
+    std::array<std::uint8_t, maxCodes> histories;
 };
 
 // Writes the code stream of the indices, every one of which is 0 or 1, for minimum code size m
