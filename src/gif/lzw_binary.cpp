@@ -187,6 +187,11 @@ struct JumpTable {
     [[gnu::always_inline]] void insert(unsigned code, unsigned string, unsigned index) const {
         insert(code, string, index, t.lineages[string]);
     }
+    // The same, kept out of the matching loop: for the rare strings that cannot wait, so that
+    // the loop's registers are not spent on both orders.
+    [[gnu::noinline]] void insertApart(unsigned code, unsigned string, unsigned index) const {
+        insert(code, string, index);
+    }
     [[gnu::always_inline]] void insert(unsigned code, unsigned string, unsigned index,
                                        std::uint64_t above) const {
         const unsigned history = (t.histories[string] << 1 | index) & (TwoIndexTables::jumpsPerCode - 1);
@@ -312,7 +317,7 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
                         // The new code's entries may lie in the row of the next string's
                         // first index, which the lookup reads.
                         CodeStream::put(cursor, code, widthFor(count));
-                        table.insert(++count, code, index, above);
+                        table.insertApart(++count, code, index);
                         entry = lookup(index, window);
                     } else {
                         // The next string's first lookup goes first: the new code's entries
