@@ -145,7 +145,7 @@ struct ChainsOf {
             pool[poolUsed] = static_cast<std::uint16_t>(chain);
             first.start = static_cast<std::uint16_t>(poolUsed);
             poolUsed += firstChainRoom;
-        } else if (length >= firstChainRoom && std::has_single_bit(length)) {
+        } else if (length >= firstChainRoom && (length & (length - 1)) == 0) {
             std::copy_n(pool + first.start, length, pool + poolUsed);
             first.start = static_cast<std::uint16_t>(poolUsed);
             poolUsed += 2u * length;
@@ -292,9 +292,13 @@ void LzwEncoder::restart() {
     tables_.dirtyCodes_ = 0;
     count_ = indices + 1;
     poolUsed_ = 0;
-    const ChainsOf chains{tables_.chains_->links.data(), tables_.chains_->pool.data()};
-    for (unsigned index = 0; index < indices; ++index)
-        chains.start(index);
+    if constexpr (m <= columnsUpTo) {
+        const ChainsOf chains{tables_.chains_->links.data(), tables_.chains_->pool.data()};
+        for (unsigned index = 0; index < indices; ++index)
+            chains.start(index);
+    } else {
+        tables_.chains_->extendsRun.fill(0);
+    }
 }
 
 // Greedy matching. Each step looks up the string extended by the next index; where four (for m
@@ -325,8 +329,11 @@ template <int m>
     // false when a run went to the end of the input.
     auto step = [&](std::uint8_t last, bool run) __attribute__((always_inline)) {
         if (run) [[unlikely]] {
-            code = chains.follow(code, last, at, end);
-            if (at == end) return false;
+            // From m = 4 a code's link is set only once its chain goes on from it.
+            if (m <= columnsUpTo || table.find(code, last) != 0) {
+                code = chains.follow(code, last, at, end);
+                if (at == end) return false;
+            }
         }
         const std::uint8_t index = *at++;
         if (const unsigned extended = table.find(code, index); extended != 0) [[likely]] {
@@ -347,10 +354,20 @@ template <int m>
             table.startRow(count);
             // An extension by the string's last index would have been matched if the string
             // were not the end of its chain: it goes on the chain.
-            if (index == last) {
+            if constexpr (m <= columnsUpTo) {
+                if (index == last) {
+                    chains.append(code, count, poolUsed_);
+                } else {
+                    chains.start(count);
+                }
+            } else if (index == last) {
+                // From m = 4 only the codes that extend a run have their links set when they
+                // are assigned; any other code is the first of its chain, and its link is set
+                // when the chain gets its second code.
+                std::uint64_t* const runs = tables_.chains_->extendsRun.data();
+                if ((runs[code / 64] >> (code % 64) & 1) == 0) chains.start(code);
                 chains.append(code, count, poolUsed_);
-            } else {
-                chains.start(count);
+                runs[count / 64] |= std::uint64_t{1} << (count % 64);
             }
         }
         if (cursor.next >= keepFrom) [[unlikely]]

@@ -47,6 +47,9 @@ class LzwTables {
         // A chain of final length L has used rooms 4, 8, ... up to less than 2L, at most 4L in
         // all, and fewer than 4096 codes exist at once: 4 * 4096 entries always suffice.
         std::array<std::uint16_t, 4 * maxCodes> pool;
+        // From m = 4, a bit per code: whether it extends a string by that string's last index,
+        // and so lies on a chain past its first code.
+        std::array<std::uint64_t, maxCodes / 64> extendsRun;
     };
 
   private:
