@@ -45,7 +45,10 @@ class LzwTables {
     // steps along a chain is one load away; a chain of one code needs no room there.
     //
     // Each code's link says on which chain it lies and where; the link of a chain's first code
-    // also holds the chain's length and where it lies in the pool.
+    // also holds the chain's length and where it lies in the pool. From m = 4 links are set
+    // lazily: a code that extends a run gets its link when it is assigned, a chain's first
+    // code only when the chain gets its second, and a link is read only after the table has
+    // shown that the chain goes on from the code.
     struct alignas(8) Link {
         std::uint16_t chain;     // the chain's first code
         std::uint16_t position;  // steps from it
