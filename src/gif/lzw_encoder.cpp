@@ -95,10 +95,14 @@ struct MarkedTable {
         return reinterpret_cast<std::uint16_t*>(marked + LzwTables::presentBytes);
     }
 
-    unsigned find(unsigned code, unsigned index) const {
-        const std::uint64_t bits = present()[code * rowWords + (index >> 6)];
-        if ((bits >> (index & 63) & 1) == 0) return 0;
+    bool has(unsigned code, unsigned index) const {
+        return (present()[code * rowWords + (index >> 6)] >> (index & 63) & 1) != 0;
+    }
+    unsigned at(unsigned code, unsigned index) const {
         return next()[index * LzwTables::columnStride + code];
+    }
+    unsigned find(unsigned code, unsigned index) const {
+        return has(code, index) ? at(code, index) : 0;
     }
     void insert(unsigned code, unsigned index, unsigned extended) const {
         present()[code * rowWords + (index >> 6)] |= std::uint64_t{1} << (index & 63);
@@ -343,8 +347,14 @@ template <int m>
             }
         }
         const std::uint8_t index = *at++;
-        if (const unsigned extended = table.find(code, index); extended != 0) [[likely]] {
-            code = extended;
+        if constexpr (m <= columnsUpTo) {
+            if (const unsigned extended = table.find(code, index); extended != 0) [[likely]] {
+                code = extended;
+                return true;
+            }
+        } else if (table.has(code, index)) [[likely]] {
+            // The bit settles it: an entry whose bit is set holds a code, never 0.
+            code = table.at(code, index);
             return true;
         }
         CodeStream::put(cursor, code, widthFor(count));
