@@ -341,7 +341,9 @@ template <int m>
     auto step = [&](std::uint8_t last, bool run) __attribute__((always_inline)) {
         if (run) [[unlikely]] {
             // From m = 4 a code's link is set only once its chain goes on from it.
-            if (m <= columnsUpTo || table.find(code, last) != 0) {
+            bool linked = true;
+            if constexpr (m > columnsUpTo) linked = table.has(code, last);
+            if (linked) {
                 code = chains.follow(code, last, at, end);
                 if (at == end) return false;
             }
