@@ -86,31 +86,41 @@ struct ColumnTable {
 template <int m>
 struct MarkedTable {
     static constexpr unsigned rowWords = m >= 6 ? (1u << m) / 64 : 1;
-    std::uint16_t* next;
-    std::uint64_t* present;
+    // The bits, then the table: one pointer for both, which leaves the encoder's loop a
+    // register more for its own state.
+    std::byte* marked;
 
+    std::uint64_t* present() const { return reinterpret_cast<std::uint64_t*>(marked); }
+    std::uint16_t* next() const {
+        return reinterpret_cast<std::uint16_t*>(marked + LzwTables::presentBytes);
+    }
+
+    bool has(unsigned code, unsigned index) const {
+        return (present()[code * rowWords + (index >> 6)] >> (index & 63) & 1) != 0;
+    }
+    unsigned at(unsigned code, unsigned index) const {
+        return next()[index * LzwTables::columnStride + code];
+    }
     unsigned find(unsigned code, unsigned index) const {
-        const std::uint64_t bits = present[code * rowWords + (index >> 6)];
-        if ((bits >> (index & 63) & 1) == 0) return 0;
-        return next[index * LzwTables::columnStride + code];
+        return has(code, index) ? at(code, index) : 0;
     }
     void insert(unsigned code, unsigned index, unsigned extended) const {
-        present[code * rowWords + (index >> 6)] |= std::uint64_t{1} << (index & 63);
-        next[index * LzwTables::columnStride + code] = static_cast<std::uint16_t>(extended);
+        present()[code * rowWords + (index >> 6)] |= std::uint64_t{1} << (index & 63);
+        next()[index * LzwTables::columnStride + code] = static_cast<std::uint16_t>(extended);
     }
     void startRow(unsigned code) const {
-        std::memset(present + code * rowWords, 0, rowWords * sizeof *present);
+        std::memset(present() + code * rowWords, 0, rowWords * sizeof(std::uint64_t));
     }
 };
 
 constexpr int columnsUpTo = 3;  // the largest m whose table needs no bits beside it
 
 template <int m>
-auto tableFor(std::uint16_t* next, std::uint64_t* present) {
+auto tableFor(const LzwTables::Storage& storage) {
     if constexpr (m <= columnsUpTo) {
-        return ColumnTable<m>{next};
+        return ColumnTable<m>{storage.next};
     } else {
-        return MarkedTable<m>{next, present};
+        return MarkedTable<m>{storage.marked};
     }
 }
 
@@ -145,7 +155,7 @@ struct ChainsOf {
             pool[poolUsed] = static_cast<std::uint16_t>(chain);
             first.start = static_cast<std::uint16_t>(poolUsed);
             poolUsed += firstChainRoom;
-        } else if (length >= firstChainRoom && std::has_single_bit(length)) {
+        } else if (length >= firstChainRoom && (length & (length - 1)) == 0) {
             std::copy_n(pool + first.start, length, pool + poolUsed);
             first.start = static_cast<std::uint16_t>(poolUsed);
             poolUsed += 2u * length;
@@ -186,22 +196,27 @@ struct ChainsOf {
 
 bool LzwTables::reserve(int m) {
     if (m <= m_) return true;
-    const std::size_t entries = std::size_t{m > columnsUpTo ? columnStride : maxCodes} << m;
-    std::unique_ptr<std::uint16_t[]> next(new (std::nothrow) std::uint16_t[entries]);
-    // The bits beside the table only from m = 4.
-    std::unique_ptr<std::uint64_t[]> present;
+    const int byColumns = std::min(m, columnsUpTo);
+    std::unique_ptr<std::uint16_t[]> next;
+    if (byColumns > std::min(m_, columnsUpTo)) {
+        next.reset(new (std::nothrow) std::uint16_t[std::size_t{maxCodes} << byColumns]);
+        if (!next) return false;
+    }
+    std::unique_ptr<std::byte[], FreeBytes> marked;
     if (m > columnsUpTo) {
-        const std::size_t words = std::size_t{maxCodes} * std::max(1, (1 << m) / 64);
-        present.reset(new (std::nothrow) std::uint64_t[words]);
-        if (!present) return false;
+        const std::size_t bytes = presentBytes + (std::size_t{columnStride} << m) * 2;
+        marked.reset(static_cast<std::byte*>(::operator new(bytes, std::nothrow)));
+        if (!marked) return false;
     }
     if (!chains_) chains_.reset(new (std::nothrow) Chains);
-    if (!next || !chains_) return false;
-    next_ = std::move(next);
-    present_ = std::move(present);
+    if (!chains_) return false;
+    if (next) {
+        next_ = std::move(next);
+        cleanColumns_ = 0;
+        dirtyCodes_ = maxCodes;
+    }
+    if (marked) marked_ = std::move(marked);
     m_ = m;
-    cleanColumns_ = 0;
-    dirtyCodes_ = maxCodes;
     return true;
 }
 
@@ -260,14 +275,9 @@ void LzwEncoder::finish() {
     }
     codes_.put((1u << m_) + 1, widthFor(count_));
     codes_.finish();
-    // What the next frame's table, if kept by columns alone, needs cleared: a table with bits
-    // beside it leaves anything anywhere.
-    if (m_ <= columnsUpTo) {
-        tables_.dirtyCodes_ = count_ + 1;
-    } else {
-        tables_.cleanColumns_ = 0;
-        tables_.dirtyCodes_ = LzwTables::maxCodes;
-    }
+    // What the next frame's table, if kept by columns alone, needs cleared. From m = 4 the
+    // tables lie apart from those columns and leave them as they were.
+    if (m_ <= columnsUpTo) tables_.dirtyCodes_ = count_ + 1;
 }
 
 // The state right after a clear code: (m + 1)-bit codes, no string codes assigned, and each
@@ -284,17 +294,22 @@ void LzwEncoder::restart() {
                         index < tables_.cleanColumns_ ? std::min(dirty, 4096u) : 4096u,
                         std::uint16_t{0});
         tables_.cleanColumns_ = indices;
+        tables_.dirtyCodes_ = 0;
     } else {
         // Only the rows of the single indices can be reached from an empty table; the row of
         // every other code is cleared when that code is assigned.
-        std::fill_n(tables_.present_.get(), indices * MarkedTable<m>::rowWords, std::uint64_t{0});
+        std::fill_n(MarkedTable<m>{tables_.marked_.get()}.present(),
+                    indices * MarkedTable<m>::rowWords, std::uint64_t{0});
     }
-    tables_.dirtyCodes_ = 0;
     count_ = indices + 1;
     poolUsed_ = 0;
-    const ChainsOf chains{tables_.chains_->links.data(), tables_.chains_->pool.data()};
-    for (unsigned index = 0; index < indices; ++index)
-        chains.start(index);
+    if constexpr (m <= columnsUpTo) {
+        const ChainsOf chains{tables_.chains_->links.data(), tables_.chains_->pool.data()};
+        for (unsigned index = 0; index < indices; ++index)
+            chains.start(index);
+    } else {
+        tables_.chains_->extendsRun.fill(0);
+    }
 }
 
 // Greedy matching. Each step looks up the string extended by the next index; where four (for m
@@ -314,7 +329,7 @@ template <int m>
                                                       const std::uint8_t* const end) {
     if (at == end) return;
     constexpr unsigned clearCode = 1u << m;
-    const auto table = tableFor<m>(tables_.next_.get(), tables_.present_.get());
+    const auto table = tableFor<m>({tables_.next_.get(), tables_.marked_.get()});
     unsigned code = code_;
     unsigned count = count_;
     CodeStream::Cursor cursor = codes_.cursor();
@@ -325,12 +340,23 @@ template <int m>
     // false when a run went to the end of the input.
     auto step = [&](std::uint8_t last, bool run) __attribute__((always_inline)) {
         if (run) [[unlikely]] {
-            code = chains.follow(code, last, at, end);
-            if (at == end) return false;
+            // From m = 4 a code's link is set only once its chain goes on from it.
+            bool linked = true;
+            if constexpr (m > columnsUpTo) linked = table.has(code, last);
+            if (linked) {
+                code = chains.follow(code, last, at, end);
+                if (at == end) return false;
+            }
         }
         const std::uint8_t index = *at++;
-        if (const unsigned extended = table.find(code, index); extended != 0) [[likely]] {
-            code = extended;
+        if constexpr (m <= columnsUpTo) {
+            if (const unsigned extended = table.find(code, index); extended != 0) [[likely]] {
+                code = extended;
+                return true;
+            }
+        } else if (table.has(code, index)) [[likely]] {
+            // The bit settles it: an entry whose bit is set holds a code, never 0.
+            code = table.at(code, index);
             return true;
         }
         CodeStream::put(cursor, code, widthFor(count));
@@ -347,10 +373,20 @@ template <int m>
             table.startRow(count);
             // An extension by the string's last index would have been matched if the string
             // were not the end of its chain: it goes on the chain.
-            if (index == last) {
+            if constexpr (m <= columnsUpTo) {
+                if (index == last) {
+                    chains.append(code, count, poolUsed_);
+                } else {
+                    chains.start(count);
+                }
+            } else if (index == last) {
+                // From m = 4 only the codes that extend a run have their links set when they
+                // are assigned; any other code is the first of its chain, and its link is set
+                // when the chain gets its second code.
+                std::uint64_t* const runs = tables_.chains_->extendsRun.data();
+                if ((runs[code / 64] >> (code % 64) & 1) == 0) chains.start(code);
                 chains.append(code, count, poolUsed_);
-            } else {
-                chains.start(count);
+                runs[count / 64] |= std::uint64_t{1} << (count % 64);
             }
         }
         if (cursor.next >= keepFrom) [[unlikely]]

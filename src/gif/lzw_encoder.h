@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 
 #include "gif/code_stream.h"
@@ -24,6 +26,14 @@ class LzwTables {
     static constexpr int maxCodes = 4096;
     // From m = 4, the table's columns are this many entries apart: 4096 and a cache line.
     static constexpr unsigned columnStride = maxCodes + 32;
+    // From m = 4, the bits beside the table take this much room, enough for m = 8.
+    static constexpr std::size_t presentBytes = std::size_t{maxCodes} * 256 / 8;
+
+    // Where the encoder's tables lie.
+    struct Storage {
+        std::uint16_t* next;
+        std::byte* marked;
+    };
 
     // Run chains, which let a run of one index be matched in one step instead of one lookup
     // per index. The run chain from a code links it to the extension of its string by its
@@ -36,7 +46,10 @@ class LzwTables {
     // steps along a chain is one load away; a chain of one code needs no room there.
     //
     // Each code's link says on which chain it lies and where; the link of a chain's first code
-    // also holds the chain's length and where it lies in the pool.
+    // also holds the chain's length and where it lies in the pool. From m = 4 links are set
+    // lazily: a code that extends a run gets its link when it is assigned, a chain's first
+    // code only when the chain gets its second, and a link is read only after the table has
+    // shown that the chain goes on from the code.
     struct alignas(8) Link {
         std::uint16_t chain;     // the chain's first code
         std::uint16_t position;  // steps from it
@@ -48,6 +61,9 @@ class LzwTables {
         // A chain of final length L has used rooms 4, 8, ... up to less than 2L, at most 4L in
         // all, and fewer than 4096 codes exist at once: 4 * 4096 entries always suffice.
         std::array<std::uint16_t, 4 * maxCodes> pool;
+        // From m = 4, a bit per code: whether it extends a string by that string's last index,
+        // and so lies on a chain past its first code.
+        std::array<std::uint64_t, maxCodes / 64> extendsRun;
     };
 
     // The tables of the encoder for images whose indices are all 0 or 1, made when first
@@ -57,11 +73,17 @@ class LzwTables {
   private:
     friend class LzwEncoder;
 
+    struct FreeBytes {
+        void operator()(std::byte* bytes) const { ::operator delete(bytes); }
+    };
+
     int m_ = 0;  // the largest minimum code size there is room for; 0 before the first reserve
-    // The string table, kept by columns: 4096 << m entries; from m = 4 with a bit per
-    // (code, index) beside it, kept by rows, which says whether the entry holds a code.
+    // For m up to 3, the string table kept by columns: 4096 << m entries.
     std::unique_ptr<std::uint16_t[]> next_;
-    std::unique_ptr<std::uint64_t[]> present_;
+    // From m = 4, in one block: a bit per (code, index), kept by rows, which says whether the
+    // entry holds a code, with room for m = 8 (presentBytes), then the string table kept by
+    // columns, columnStride << m entries.
+    std::unique_ptr<std::byte[], FreeBytes> marked_;
     std::unique_ptr<Chains> chains_;
     // In the table kept by columns for m up to 3: the first cleanColumns_ columns hold 0 for
     // every code from dirtyCodes_ on; the columns after them may hold anything.
