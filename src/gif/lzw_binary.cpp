@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gif/lzw.h"
+#include "gif/lzw_codes.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,13 +14,9 @@ namespace sinuette::gif {
 
 namespace {
 
-constexpr unsigned tableFull = 4095;  // the count at which a clear code starts a fresh table
-constexpr int maxCodeWidth = 12;
 constexpr int jumpBits = TwoIndexTables::jumpBits;
 constexpr unsigned codeMask = 0xFFF;
 constexpr int stepsShift = 12;
-
-inline int widthFor(unsigned count) { return 32 - __builtin_clz(count); }
 
 // The indices, 0 or 1 each, packed a bit each, the first index in the highest bit of the first
 // word, so that the next few indices read as a number are the window's highest bits. A piece of

@@ -10,19 +10,13 @@
 #include <emmintrin.h>
 #endif
 
+#include "gif/lzw_codes.h"
+
 namespace sinuette::gif {
 
 namespace {
 
-// The count at which the table is full. GIF codes are at most 12 bits, so the highest code is
-// 4095; the encoder never assigns it and starts over with a clear code instead.
-constexpr unsigned tableFull = 4095;
-constexpr int maxCodeWidth = 12;
 constexpr std::uint16_t firstChainRoom = 4;
-
-// Codes are as wide as the count: a decoder may meet code `count` next. (The count is 2^m + 1
-// or more, so at least m + 1 bits.)
-inline int widthFor(unsigned count) { return 32 - __builtin_clz(count); }
 
 // How many of the bytes from at, up to limit of them, equal index. Where sixteen bytes can be
 // read, one comparison settles any run shorter than sixteen, whatever the limit: runs are
