@@ -155,6 +155,14 @@ inline unsigned field(std::uint64_t lineage, int k) {
     return static_cast<unsigned>(lineage >> fieldBits * k) & 0xFFFF;
 }
 
+// The lineage of a single index.
+constexpr std::uint64_t firstLineage = [] {
+    std::uint64_t lineage = 0;
+    for (int j = 0; j < jumpBits - 1; ++j)
+        lineage |= std::uint64_t{nowhere} << fieldBits * j;
+    return lineage;
+}();
+
 // The table of one encoder, over the tables' memory.
 struct JumpTable {
     TwoIndexTables& t;
@@ -163,10 +171,7 @@ struct JumpTable {
     void restart() const {
         for (unsigned index = 0; index < 2; ++index) {
             startRow(index);
-            std::uint64_t lineage = 0;
-            for (int j = 0; j < jumpBits - 1; ++j)
-                lineage |= std::uint64_t{nowhere} << fieldBits * j;
-            t.lineages[index] = lineage;
+            t.lineages[index] = firstLineage;
             t.histories[index] = static_cast<std::uint8_t>(index);
         }
     }
@@ -261,14 +266,15 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
             code = index;
         };
 
-        // One step of greedy matching from the indices in window, the first highest: takes as
-        // many as the table holds, up to jumpBits, and the one after them if the string ends
-        // there. Returns how many it took.
+        // The entry for the string and the next jumpBits indices, the first highest in window.
         auto lookup = [&](unsigned string, std::uint64_t window) __attribute__((always_inline)) {
             return unsigned{tables.jumps[string << jumpBits | window >> (64 - jumpBits)]};
         };
+        // One step of greedy matching from the indices in window: takes as many as the table
+        // holds, up to jumpBits, and the one after them if the string ends there. Returns how
+        // many it took.
         auto step = [&](std::uint64_t& window) __attribute__((always_inline)) {
-            const unsigned entry = tables.jumps[code << jumpBits | window >> (64 - jumpBits)];
+            const unsigned entry = lookup(code, window);
             unsigned steps = entry >> stepsShift;
             code = entry & codeMask;
             window <<= steps;
@@ -341,7 +347,7 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
         while (at < filled) {
             const std::uint64_t window = packed.bitsAt(at);
             const auto left = static_cast<unsigned>(filled - at);
-            const unsigned entry = tables.jumps[code << jumpBits | window >> (64 - jumpBits)];
+            const unsigned entry = lookup(code, window);
             unsigned steps = entry >> stepsShift;
             code = entry & codeMask;
             if (steps > left) {
