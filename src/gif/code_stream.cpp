@@ -16,6 +16,27 @@ void CodeStream::writeFullSubBlocks() {
     cursor_.next = bytes_.data() + (filled - at);
 }
 
+void CodeStream::put(const std::uint16_t* codes, std::size_t n, int width) {
+    Cursor c = cursor_;
+    while (n > 0) {
+        const std::size_t batch = std::min(n, codesPerKeep);
+        const std::uint16_t* const fours = codes + (batch & ~std::size_t{3});
+        const std::uint16_t* const end = codes + batch;
+        // Four codes at a time: their bits put together side by side first, which does not
+        // wait on the cursor, then appended at once.
+        for (; codes != fours; codes += 4)
+            putBits(c,
+                    std::uint64_t{codes[0]} | std::uint64_t{codes[1]} << width |
+                        std::uint64_t{codes[2]} << 2 * width | std::uint64_t{codes[3]} << 3 * width,
+                    4 * width);
+        for (; codes != end; ++codes)
+            putBits(c, *codes, width);
+        n -= batch;
+        keep(c);
+    }
+    cursor_ = c;
+}
+
 void CodeStream::finish() {
     for (; cursor_.pending > 0; cursor_.pending -= 8) {
         *cursor_.next++ = static_cast<std::uint8_t>(cursor_.bits);

@@ -30,26 +30,11 @@ class CodeStream {
 
     // Appends a code of the given width (at most 12 bits) at the cursor. Codes are packed least
     // significant bit first: the code's lowest bit goes into the lowest free bit of the byte
-    // being filled. The bit buffer is stored whole after every code and the whole bytes in it
-    // are counted, which needs no branch on how many there are. At most two codes may be put
-    // between calls to keep().
-    static void put(Cursor& c, unsigned code, int width) {
-        c.bits |= std::uint64_t{code} << c.pending;
-        c.pending += width;
-        // Stored from a copy: the address of the cursor's own field would keep the cursor out
-        // of registers.
-        const std::uint64_t bits = c.bits;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(c.next, &bits, sizeof bits);
-        } else {
-            for (std::size_t i = 0; i < sizeof bits; ++i)
-                c.next[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-        }
-        const int whole = c.pending >> 3;  // at most 2: fewer than 8 bits wait, codes have 12
-        c.next += whole;
-        c.bits >>= 8 * whole;
-        c.pending &= 7;
-    }
+    // being filled. At most two codes may be put between calls to keep().
+    static void put(Cursor& c, unsigned code, int width) { putBits(c, code, width); }
+
+    // Appends n codes, all of one width, and writes out full sub-blocks as they fill.
+    void put(const std::uint16_t* codes, std::size_t n, int width);
 
     // Writes out the full sub-blocks among the kept bytes once there are enough of them: once
     // the cursor has reached keepFrom().
@@ -75,6 +60,30 @@ class CodeStream {
     void finish();
 
   private:
+    // Appends the lowest `count` bits of `bits` (at most 48) at the cursor. The bit buffer is
+    // stored whole every time and the whole bytes in it are counted, which needs no branch on
+    // how many there are.
+    static void putBits(Cursor& c, std::uint64_t bits, int count) {
+        c.bits |= bits << c.pending;
+        c.pending += count;
+        // Stored from a copy: the address of the cursor's own field would keep the cursor out
+        // of registers.
+        const std::uint64_t all = c.bits;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(c.next, &all, sizeof all);
+        } else {
+            for (std::size_t i = 0; i < sizeof all; ++i)
+                c.next[i] = static_cast<std::uint8_t>(all >> (8 * i));
+        }
+        const int whole = c.pending >> 3;  // at most 6: fewer than 8 bits wait, at most 48 come
+        c.next += whole;
+        c.bits >>= 8 * whole;
+        c.pending &= 7;
+    }
+
+    // How many codes put(codes, n, width) packs between calls to keep(): at most 96 bytes.
+    static constexpr std::size_t codesPerKeep = 64;
+
     // A sub-block is a length byte followed by that many bytes of the code stream; all but the
     // last are full.
     static constexpr std::size_t subBlockSize = 255;
@@ -85,8 +94,9 @@ class CodeStream {
     void writeFullSubBlocks();
 
     BufferedWriter& out_;
-    // Room for two codes' whole stores past the staged bytes.
-    std::array<std::uint8_t, staged + 16> bytes_;
+    // Room past the staged bytes for the codes put between calls to keep(), 12 bits each, and
+    // the last whole store of the bit buffer.
+    std::array<std::uint8_t, staged + codesPerKeep * 12 / 8 + 8> bytes_;
     Cursor cursor_;
 };
 

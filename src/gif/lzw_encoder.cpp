@@ -204,6 +204,8 @@ bool LzwTables::reserve(int m) {
     }
     if (!chains_) chains_.reset(new (std::nothrow) Chains);
     if (!chains_) return false;
+    if (!batch_) batch_.reset(new (std::nothrow) std::uint16_t[batchRoom]);
+    if (!batch_) return false;
     if (next) {
         next_ = std::move(next);
         cleanColumns_ = 0;
@@ -243,6 +245,25 @@ void LzwEncoder::begin() {
     count_ = 0;
     restartFor(m_);
     codes_.put(1u << m_, widthFor(count_));  // decoders may assume nothing before a clear code
+    packed_ = count_;
+}
+
+// Every code but a clear code raises the count by one, and so the width of the codes after it
+// at the powers of two; a clear code sets it back. The codes between are packed a width at a
+// time. A batch holds a clear code only as its last code.
+void LzwEncoder::pack(const std::uint16_t* const end) {
+    const std::uint16_t* at = tables_.batch_.get();
+    if (at == end) return;
+    const bool cleared = end[-1] == 1u << m_;
+    while (at != end) {
+        const int width = widthFor(packed_);
+        const std::size_t n =
+            std::min(static_cast<std::size_t>(end - at), (std::size_t{1} << width) - packed_);
+        codes_.put(at, n, width);
+        at += n;
+        packed_ += static_cast<unsigned>(n);
+    }
+    if (cleared) packed_ = (1u << m_) + 1;
 }
 
 void LzwEncoder::add(std::span<const std::uint8_t> indices) {
@@ -259,6 +280,7 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
 
 void LzwEncoder::finish() {
     if (started_) {
+        // The batch is packed after every piece of input: the count is the packed count.
         codes_.put(code_, widthFor(count_));
         // The count goes up as after any code: it may widen the codes or reset the table, but
         // the input is over, so nothing is assigned.
@@ -313,22 +335,25 @@ void LzwEncoder::restart() {
 // lookups. (Eight instead of four: the same on noise, a third slower on a 256-grey ramp whose
 // runs are 7 or 8 long.)
 //
-// The state of the loop (the match, the count, the code stream's cursor) is held in locals,
-// which stay in registers: the bytes the code stream stores could be any member's as far as the
-// compiler knows. The members are brought up to date when the loop ends and around the rare
-// reset. Within the loop the string's last index is the one just read, at[-1], which needs no
-// register of its own; only the first step of each piece of input takes it from last_.
+// The codes go into the batch, one store each, and are packed into the code stream after every
+// piece of at most `piece` indices, which emits at most that many codes: the loop keeps neither
+// the code stream's cursor nor a check of its room. The state of the loop (the match, the count,
+// the batch's end) is held in locals, which stay in registers. The members are brought up to
+// date when the loop ends and around the rare reset. Within the loop the string's last index is
+// the one just read, at[-1], which needs no register of its own; only the first step of each
+// piece of input takes it from last_.
 template <int m>
 [[gnu::always_inline]] inline void LzwEncoder::encode(const std::uint8_t* at,
                                                       const std::uint8_t* const end) {
     if (at == end) return;
     constexpr unsigned clearCode = 1u << m;
+    constexpr std::size_t piece = LzwTables::batchRoom - 2;
     const auto table = tableFor<m>({tables_.next_.get(), tables_.marked_.get()});
     unsigned code = code_;
     unsigned count = count_;
-    CodeStream::Cursor cursor = codes_.cursor();
+    std::uint16_t* const batch = tables_.batch_.get();
+    std::uint16_t* out = batch;
     const ChainsOf chains{tables_.chains_->links.data(), tables_.chains_->pool.data()};
-    const std::uint8_t* const keepFrom = codes_.keepFrom();
 
     // One step, from the string `code` whose last index is `last`, at `at` < end. Returns
     // false when a run went to the end of the input.
@@ -353,12 +378,14 @@ template <int m>
             code = table.at(code, index);
             return true;
         }
-        CodeStream::put(cursor, code, widthFor(count));
+        *out++ = static_cast<std::uint16_t>(code);
         // The count goes up with every code emitted, and becomes the code of the emitted string
         // extended by the index that did not fit, unless the table is full: then a clear code
-        // and a fresh table instead.
+        // and a fresh table instead, and the batch packed, so that a clear code only ends one.
         if (++count == tableFull) [[unlikely]] {
-            CodeStream::put(cursor, clearCode, maxCodeWidth);
+            *out++ = clearCode;
+            pack(out);
+            out = batch;
             count_ = count;
             restart<m>();
             count = count_;
@@ -383,28 +410,30 @@ template <int m>
                 runs[count / 64] |= std::uint64_t{1} << (count % 64);
             }
         }
-        if (cursor.next >= keepFrom) [[unlikely]]
-            codes_.keep(cursor);
         code = index;
         return true;
     };
 
-    if (step(last_, *at == last_)) {
-        // Four indices can be read at once up to here.
-        const std::uint8_t* const fourEnd = end - std::min<std::ptrdiff_t>(end - at, 3);
-        bool more = true;
-        // Four repeats for m up to 3, three from 4 on: two-colour noise meets three in a row
-        // often, and gains nothing from chains so short; smooth pictures of many colours gain.
-        constexpr std::uint32_t repeats = m <= columnsUpTo ? 0xFFFFFFFFu : 0xFFFFFFu;
-        while (more && at < fourEnd)
+    bool more = step(last_, *at == last_);
+    // Four indices can be read at once up to here.
+    const std::uint8_t* const fourEnd = end - std::min<std::ptrdiff_t>(end - at, 3);
+    // Four repeats for m up to 3, three from 4 on: two-colour noise meets three in a row
+    // often, and gains nothing from chains so short; smooth pictures of many colours gain.
+    constexpr std::uint32_t repeats = m <= columnsUpTo ? 0xFFFFFFFFu : 0xFFFFFFu;
+    while (more && at < fourEnd) {
+        const std::uint8_t* const pieceEnd =
+            fourEnd - at > static_cast<std::ptrdiff_t>(piece) ? at + piece : fourEnd;
+        while (more && at < pieceEnd)
             more = step(at[-1], ((fourAt(at) ^ fourOf(at[-1])) & repeats) == 0);
-        while (more && at != end)
-            more = step(at[-1], *at == at[-1]);
+        pack(out);
+        out = batch;
     }
+    while (more && at != end)
+        more = step(at[-1], *at == at[-1]);
+    pack(out);
     code_ = code;
     last_ = at[-1];
     count_ = count;
-    codes_.setCursor(cursor);
 }
 
 }  // namespace sinuette::gif

@@ -66,6 +66,10 @@ class LzwTables {
         std::array<std::uint64_t, maxCodes / 64> extendsRun;
     };
 
+    // The encoder's codes are gathered here, up to batchRoom of them, and then packed into the
+    // code stream together, so that its loop keeps no bit cursor of its own.
+    static constexpr std::size_t batchRoom = 4096 + 2;
+
     // The tables of the encoder for images whose indices are all 0 or 1, made when first
     // needed.
     std::unique_ptr<TwoIndexTables> twoIndex;
@@ -85,6 +89,7 @@ class LzwTables {
     // columns, columnStride << m entries.
     std::unique_ptr<std::byte[], FreeBytes> marked_;
     std::unique_ptr<Chains> chains_;
+    std::unique_ptr<std::uint16_t[]> batch_;  // batchRoom codes
     // In the table kept by columns for m up to 3: the first cleanColumns_ columns hold 0 for
     // every code from dirtyCodes_ on; the columns after them may hold anything.
     unsigned cleanColumns_ = 0;
@@ -112,11 +117,14 @@ class LzwEncoder {
     template <int m>
     void restart();
     void restartFor(int m);
+    // Packs the codes gathered from the batch's start up to `end` into the code stream.
+    void pack(const std::uint16_t* end);
 
     const int m_;
     CodeStream& codes_;
     LzwTables& tables_;
     unsigned count_ = 0;     // the highest code assigned so far
+    unsigned packed_ = 0;    // the count when the first code of the batch was emitted
     unsigned code_ = 0;      // the string matched so far
     std::uint8_t last_ = 0;  // its last index
     bool started_ = false;   // whether any index has been read
