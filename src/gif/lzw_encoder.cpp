@@ -64,57 +64,45 @@ struct ColumnTable {
     void insert(unsigned code, unsigned index, unsigned extended) const {
         next[index << 12 | code] = static_cast<std::uint16_t>(extended);
     }
-    void startRow(unsigned) const {}
 };
 
-// The string table for m from 4, kept by columns too, beside a bit per (code, index), kept by
-// rows, that says whether the entry holds a code. Only the bits are cleared: a code's row of
-// them (2^m bits, 32 bytes at m = 8) when the code is assigned, and the rows of the single
-// indices at every reset; an entry is read only when its bit is set, so the table itself
-// (2 MiB at m = 8) is never cleared. By columns, a picture whose neighbouring pixels hold few
-// distinct indices, as smooth ones do, keeps looking up the same few columns, which stay in the
-// nearest cache; a miss, the common case in noise, is settled by the bit. The columns lie a
-// cache line more than 8 KiB apart: 8 KiB apart, the same code in every column would fall in
-// the same few sets of every cache, and noise, which stores into all 256 columns near the same
-// codes, would evict itself.
+// The string table for m from 4, kept by columns too, with 0 for "none". Clearing it whole at
+// every reset would cost more than the encoding (2 MiB at m = 8 for some 3,800 codes), so every
+// code remembers where its entry lies, and a reset clears those entries alone. By columns, a
+// picture whose neighbouring pixels hold few distinct indices, as smooth ones do, keeps looking
+// up the same few columns, which stay in the nearest cache. The columns lie a cache line more
+// than 8 KiB apart: 8 KiB apart, the same code in every column would fall in the same few sets
+// of every cache, and noise, which stores into all 256 columns near the same codes, would evict
+// itself.
 template <int m>
-struct MarkedTable {
-    static constexpr unsigned rowWords = m >= 6 ? (1u << m) / 64 : 1;
-    // The bits, then the table: one pointer for both, which leaves the encoder's loop a
-    // register more for its own state.
-    std::byte* marked;
+struct WideTable {
+    // Where each code's entry lies, then the table: one pointer for both, which leaves the
+    // encoder's loop a register more for its own state.
+    std::uint32_t* wide;
 
-    std::uint64_t* present() const { return reinterpret_cast<std::uint64_t*>(marked); }
+    std::uint32_t* placed() const { return wide; }
     std::uint16_t* next() const {
-        return reinterpret_cast<std::uint16_t*>(marked + LzwTables::presentBytes);
+        return reinterpret_cast<std::uint16_t*>(wide + LzwTables::maxCodes);
     }
 
-    bool has(unsigned code, unsigned index) const {
-        return (present()[code * rowWords + (index >> 6)] >> (index & 63) & 1) != 0;
-    }
-    unsigned at(unsigned code, unsigned index) const {
+    unsigned find(unsigned code, unsigned index) const {
         return next()[index * LzwTables::columnStride + code];
     }
-    unsigned find(unsigned code, unsigned index) const {
-        return has(code, index) ? at(code, index) : 0;
-    }
     void insert(unsigned code, unsigned index, unsigned extended) const {
-        present()[code * rowWords + (index >> 6)] |= std::uint64_t{1} << (index & 63);
-        next()[index * LzwTables::columnStride + code] = static_cast<std::uint16_t>(extended);
-    }
-    void startRow(unsigned code) const {
-        std::memset(present() + code * rowWords, 0, rowWords * sizeof(std::uint64_t));
+        const unsigned at = index * LzwTables::columnStride + code;
+        next()[at] = static_cast<std::uint16_t>(extended);
+        placed()[extended] = at;
     }
 };
 
-constexpr int columnsUpTo = 3;  // the largest m whose table needs no bits beside it
+constexpr int columnsUpTo = 3;  // the largest m whose table is cleared by whole columns
 
 template <int m>
 auto tableFor(const LzwTables::Storage& storage) {
     if constexpr (m <= columnsUpTo) {
         return ColumnTable<m>{storage.next};
     } else {
-        return MarkedTable<m>{storage.marked};
+        return WideTable<m>{storage.wide};
     }
 }
 
@@ -196,11 +184,14 @@ bool LzwTables::reserve(int m) {
         next.reset(new (std::nothrow) std::uint16_t[std::size_t{maxCodes} << byColumns]);
         if (!next) return false;
     }
-    std::unique_ptr<std::byte[], FreeBytes> marked;
+    std::unique_ptr<std::uint32_t[]> wide;
     if (m > columnsUpTo) {
-        const std::size_t bytes = presentBytes + (std::size_t{columnStride} << m) * 2;
-        marked.reset(static_cast<std::byte*>(::operator new(bytes, std::nothrow)));
-        if (!marked) return false;
+        // Both halves start at 0: the table holds no codes, and every code's entry may be taken
+        // to lie at the first, which clearing leaves as it was.
+        const std::size_t words = maxCodes + (std::size_t{columnStride} << m) / 2;
+        wide.reset(new (std::nothrow) std::uint32_t[words]);
+        if (!wide) return false;
+        std::fill_n(wide.get(), words, std::uint32_t{0});
     }
     if (!chains_) chains_.reset(new (std::nothrow) Chains);
     if (!chains_) return false;
@@ -211,7 +202,10 @@ bool LzwTables::reserve(int m) {
         cleanColumns_ = 0;
         dirtyCodes_ = maxCodes;
     }
-    if (marked) marked_ = std::move(marked);
+    if (wide) {
+        wide_ = std::move(wide);
+        wideDirty_ = 0;
+    }
     m_ = m;
     return true;
 }
@@ -293,7 +287,11 @@ void LzwEncoder::finish() {
     codes_.finish();
     // What the next frame's table, if kept by columns alone, needs cleared. From m = 4 the
     // tables lie apart from those columns and leave them as they were.
-    if (m_ <= columnsUpTo) tables_.dirtyCodes_ = count_ + 1;
+    if (m_ <= columnsUpTo) {
+        tables_.dirtyCodes_ = count_ + 1;
+    } else {
+        tables_.wideDirty_ = count_;
+    }
 }
 
 // The state right after a clear code: (m + 1)-bit codes, no string codes assigned, and each
@@ -312,10 +310,15 @@ void LzwEncoder::restart() {
         tables_.cleanColumns_ = indices;
         tables_.dirtyCodes_ = 0;
     } else {
-        // Only the rows of the single indices can be reached from an empty table; the row of
-        // every other code is cleared when that code is assigned.
-        std::fill_n(MarkedTable<m>{tables_.marked_.get()}.present(),
-                    indices * MarkedTable<m>::rowWords, std::uint64_t{0});
+        // The entries of the codes assigned since the last reset, or, at the first reset of a
+        // frame, those left by earlier frames, of any m from 4 on. Until the next reset, any
+        // code may be assigned, and an encoder that stops before its finish leaves them all to
+        // be cleared.
+        const WideTable<m> table{tables_.wide_.get()};
+        const unsigned dirty = std::min(std::max(count_, tables_.wideDirty_), tableFull);
+        for (unsigned code = (1u << 4) + 2; code <= dirty; ++code)
+            table.next()[table.placed()[code]] = 0;
+        tables_.wideDirty_ = tableFull;
     }
     count_ = indices + 1;
     poolUsed_ = 0;
@@ -348,7 +351,7 @@ template <int m>
     if (at == end) return;
     constexpr unsigned clearCode = 1u << m;
     constexpr std::size_t piece = LzwTables::batchRoom - 2;
-    const auto table = tableFor<m>({tables_.next_.get(), tables_.marked_.get()});
+    const auto table = tableFor<m>({tables_.next_.get(), tables_.wide_.get()});
     unsigned code = code_;
     unsigned count = count_;
     std::uint16_t* const batch = tables_.batch_.get();
@@ -361,21 +364,15 @@ template <int m>
         if (run) [[unlikely]] {
             // From m = 4 a code's link is set only once its chain goes on from it.
             bool linked = true;
-            if constexpr (m > columnsUpTo) linked = table.has(code, last);
+            if constexpr (m > columnsUpTo) linked = table.find(code, last) != 0;
             if (linked) {
                 code = chains.follow(code, last, at, end);
                 if (at == end) return false;
             }
         }
         const std::uint8_t index = *at++;
-        if constexpr (m <= columnsUpTo) {
-            if (const unsigned extended = table.find(code, index); extended != 0) [[likely]] {
-                code = extended;
-                return true;
-            }
-        } else if (table.has(code, index)) [[likely]] {
-            // The bit settles it: an entry whose bit is set holds a code, never 0.
-            code = table.at(code, index);
+        if (const unsigned extended = table.find(code, index); extended != 0) [[likely]] {
+            code = extended;
             return true;
         }
         *out++ = static_cast<std::uint16_t>(code);
@@ -391,7 +388,6 @@ template <int m>
             count = count_;
         } else {
             table.insert(code, index, count);
-            table.startRow(count);
             // An extension by the string's last index would have been matched if the string
             // were not the end of its chain: it goes on the chain.
             if constexpr (m <= columnsUpTo) {

@@ -26,13 +26,11 @@ class LzwTables {
     static constexpr int maxCodes = 4096;
     // From m = 4, the table's columns are this many entries apart: 4096 and a cache line.
     static constexpr unsigned columnStride = maxCodes + 32;
-    // From m = 4, the bits beside the table take this much room, enough for m = 8.
-    static constexpr std::size_t presentBytes = std::size_t{maxCodes} * 256 / 8;
 
     // Where the encoder's tables lie.
     struct Storage {
         std::uint16_t* next;
-        std::byte* marked;
+        std::uint32_t* wide;
     };
 
     // Run chains, which let a run of one index be matched in one step instead of one lookup
@@ -77,23 +75,20 @@ class LzwTables {
   private:
     friend class LzwEncoder;
 
-    struct FreeBytes {
-        void operator()(std::byte* bytes) const { ::operator delete(bytes); }
-    };
-
     int m_ = 0;  // the largest minimum code size there is room for; 0 before the first reserve
     // For m up to 3, the string table kept by columns: 4096 << m entries.
     std::unique_ptr<std::uint16_t[]> next_;
-    // From m = 4, in one block: a bit per (code, index), kept by rows, which says whether the
-    // entry holds a code, with room for m = 8 (presentBytes), then the string table kept by
-    // columns, columnStride << m entries.
-    std::unique_ptr<std::byte[], FreeBytes> marked_;
+    // From m = 4, in one block: for every code, where in the table its entry lies (4096 entries
+    // of 32 bits), then the string table kept by columns, columnStride << m entries of 16 bits.
+    std::unique_ptr<std::uint32_t[]> wide_;
     std::unique_ptr<Chains> chains_;
     std::unique_ptr<std::uint16_t[]> batch_;  // batchRoom codes
     // In the table kept by columns for m up to 3: the first cleanColumns_ columns hold 0 for
     // every code from dirtyCodes_ on; the columns after them may hold anything.
     unsigned cleanColumns_ = 0;
     unsigned dirtyCodes_ = maxCodes;
+    // In the table from m = 4: every entry holds 0 but those of codes up to wideDirty_.
+    unsigned wideDirty_ = 0;
 };
 
 class LzwEncoder {
