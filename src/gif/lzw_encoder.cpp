@@ -316,8 +316,11 @@ void LzwEncoder::restart() {
         // be cleared.
         const WideTable<m> table{tables_.wide_.get()};
         const unsigned dirty = std::min(std::max(count_, tables_.wideDirty_), tableFull);
+        std::uint16_t* const next = table.next();
+        const std::uint32_t* const placed = table.placed();
+#pragma GCC unroll 8
         for (unsigned code = (1u << 4) + 2; code <= dirty; ++code)
-            table.next()[table.placed()[code]] = 0;
+            next[placed[code]] = 0;
         tables_.wideDirty_ = tableFull;
     }
     count_ = indices + 1;
