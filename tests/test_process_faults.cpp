@@ -273,32 +273,41 @@ TEST(Faults, NonBlockingSocketsWithSmallBuffersReadSlowly) {
         {"TCP over loopback", loopbackTcpPair, true},
     };
     for (const auto& k : cases) {
-        const SocketPair p = k.make();
-        const int small = 1;
-        ASSERT_EQ(::setsockopt(p.fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-        int sndbuf = 0;
-        socklen_t len = sizeof sndbuf;
-        ASSERT_EQ(::getsockopt(p.fds[1], SOL_SOCKET, SO_SNDBUF, &sndbuf, &len), 0);
-        EXPECT_LT(sndbuf, 8192) << k.what << ": the send buffer is not small";
-        const std::string log =
-            testing::TempDir() + "sinuette-socket-" + std::to_string(::getpid()) + ".strace";
-        const int writeEnd = p.fds[1];
-        Child c = startCommand(
-            {stracePath, "-qq", "-o", log, "-e", "trace=write", SINUETTE_PATH},
-            [writeEnd] {
-                traced();
-                ::dup2(writeEnd, STDOUT_FILENO);
-                ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
-            },
-            false);
-        ::close(p.fds[1]);
-        c.out = p.fds[0];
-        expectWhole(finishWithin(c, std::chrono::seconds(120), 700, std::chrono::microseconds(100)),
-                    k.what);
-        if (k.shortWritesExpected) {
-            EXPECT_GT(shortWrites(log), 0) << k.what;
+        // Whether the kernel takes a write short depends on how far the reader has come: on a
+        // busy machine a run may see none. Such a run is taken again, up to three times; each
+        // must still deliver the whole stream.
+        int shortSeen = 0;
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || shortSeen == 0); ++attempt) {
+            const SocketPair p = k.make();
+            const int small = 1;
+            ASSERT_EQ(::setsockopt(p.fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+            int sndbuf = 0;
+            socklen_t len = sizeof sndbuf;
+            ASSERT_EQ(::getsockopt(p.fds[1], SOL_SOCKET, SO_SNDBUF, &sndbuf, &len), 0);
+            EXPECT_LT(sndbuf, 8192) << k.what << ": the send buffer is not small";
+            const std::string log =
+                testing::TempDir() + "sinuette-socket-" + std::to_string(::getpid()) + ".strace";
+            const int writeEnd = p.fds[1];
+            Child c = startCommand(
+                {stracePath, "-qq", "-o", log, "-e", "trace=write", SINUETTE_PATH},
+                [writeEnd] {
+                    traced();
+                    ::dup2(writeEnd, STDOUT_FILENO);
+                    ::fcntl(STDOUT_FILENO, F_SETFL, ::fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+                },
+                false);
+            ::close(p.fds[1]);
+            c.out = p.fds[0];
+            expectWhole(
+                finishWithin(c, std::chrono::seconds(120), 700, std::chrono::microseconds(100)),
+                k.what);
+            shortSeen = shortWrites(log);
+            std::remove(log.c_str());
+            if (!k.shortWritesExpected) break;
         }
-        std::remove(log.c_str());
+        if (k.shortWritesExpected) {
+            EXPECT_GT(shortSeen, 0) << k.what << ": no short write in three runs";
+        }
     }
 }
 
