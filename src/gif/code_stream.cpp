@@ -52,7 +52,8 @@ void CodeStream::put(const std::uint16_t* codes, std::size_t n, int width) {
         for (; codes != eights; codes += 8) {
             const __m128i both = fourByFour(codes, width);
             putBits(c, static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)), 4 * width);
-            putBits(c, static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both))),
+            putBits(c,
+                    static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both))),
                     4 * width);
         }
 #endif

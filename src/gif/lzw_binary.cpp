@@ -24,12 +24,13 @@ constexpr int stepsShift = 12;
 // size.
 class PackedIndices {
   public:
-    static constexpr std::size_t capacity = 16384;  // indices held at once
+    static constexpr std::size_t capacity = TwoIndexTables::pieceIndices;  // indices held at once
 
     // Rows that follow each other without a gap are read as one.
     explicit PackedIndices(const IndexRaster& r)
-        : raster_(r.stride == r.width ? IndexRaster{r.pixels, r.width * r.height, 1, r.width * r.height}
-                                      : r) {}
+        : raster_(r.stride == r.width
+                      ? IndexRaster{r.pixels, r.width * r.height, 1, r.width * r.height}
+                      : r) {}
 
     // Moves the `keep` bits from `from` on to the front and packs the next indices after them.
     // Returns how many bits there are now.
@@ -38,8 +39,9 @@ class PackedIndices {
         filled_ = keep;
         while (filled_ + 64 <= capacity && row_ < raster_.height) {
             const std::uint8_t* at = raster_.pixels.data() + row_ * raster_.stride + column_;
-            const std::size_t n = std::min<std::size_t>(raster_.width - column_, capacity - filled_) &
-                                  ~std::size_t{63};
+            const std::size_t n =
+                std::min<std::size_t>(raster_.width - column_, capacity - filled_) &
+                ~std::size_t{63};
             for (std::size_t i = 0; i < n; i += 64)
                 append(maskOf64(at + i), 64);
             column_ += n;
@@ -90,7 +92,8 @@ class PackedIndices {
         for (; i + 8 <= n; i += 8) {
             std::uint64_t word;
             std::memcpy(&word, at + i, sizeof word);
-            if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
+            if constexpr (std::endian::native != std::endian::little)
+                word = __builtin_bswap64(word);
             mask |= ((word * 0x0102040810204080u) >> 56) << i;
         }
         for (; i < n; ++i)
@@ -147,9 +150,9 @@ constexpr std::uint64_t fourCopiesOf(std::uint64_t entry) { return entry * 0x000
 constexpr unsigned nowhere = 4095;
 constexpr int fieldBits = 16;
 static_assert(fieldBits * (jumpBits - 1) <= 64);
-constexpr std::uint64_t ancestorsMask =
-    jumpBits - 1 == 64 / fieldBits ? ~std::uint64_t{0}
-                                   : (std::uint64_t{1} << fieldBits * (jumpBits - 1)) - 1;
+constexpr std::uint64_t ancestorsMask = jumpBits - 1 == 64 / fieldBits
+                                            ? ~std::uint64_t{0}
+                                            : (std::uint64_t{1} << fieldBits * (jumpBits - 1)) - 1;
 
 inline unsigned field(std::uint64_t lineage, int k) {
     return static_cast<unsigned>(lineage >> fieldBits * k) & 0xFFFF;
@@ -196,7 +199,8 @@ struct JumpTable {
     }
     [[gnu::always_inline]] void insert(unsigned code, unsigned string, unsigned index,
                                        std::uint64_t above) const {
-        const unsigned history = (t.histories[string] << 1 | index) & (TwoIndexTables::jumpsPerCode - 1);
+        const unsigned history =
+            (t.histories[string] << 1 | index) & (TwoIndexTables::jumpsPerCode - 1);
         t.histories[code] = static_cast<std::uint8_t>(history);
         t.lineages[code] = (above << fieldBits | string) & ancestorsMask;
         startRow(code);
@@ -241,28 +245,32 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
     unsigned count = clearCode + 1;  // the highest code assigned so far
     table.restart();
     codes.put(clearCode, widthFor(count));
+    unsigned packedCount = count;  // the count when the batch's first code was emitted
 
     if (indices.width != 0 && indices.height != 0) {
         PackedIndices packed(indices);
         std::size_t filled = packed.refill(0, 0);
-        CodeStream::Cursor cursor = codes.cursor();
-        const std::uint8_t* const keepFrom = codes.keepFrom();
+        std::uint16_t* const batch = tables.batch.data();
+        std::uint16_t* out = batch;
+        auto pack = [&] {
+            packCodes(codes, batch, out, packedCount, clearCode);
+            out = batch;
+        };
         unsigned code = static_cast<unsigned>(packed.bitsAt(0) >> 63);  // the string so far
         std::size_t at = 1;  // the indices before it are matched
 
         // Ends the string `code` before the index `index`: emits it and assigns the next code
         // to it extended by index, or starts a fresh table when the count is full.
         auto end = [&](unsigned index) __attribute__((always_inline)) {
-            CodeStream::put(cursor, code, widthFor(count));
+            *out++ = static_cast<std::uint16_t>(code);
             if (++count == tableFull) [[unlikely]] {
-                CodeStream::put(cursor, clearCode, maxCodeWidth);
+                *out++ = static_cast<std::uint16_t>(clearCode);
+                pack();
                 count = clearCode + 1;
                 table.restart();
             } else {
                 table.insert(count, code, index);
             }
-            if (cursor.next >= keepFrom) [[unlikely]]
-                codes.keep(cursor);
             code = index;
         };
 
@@ -273,7 +281,7 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
         // One step of greedy matching from the indices in window: takes as many as the table
         // holds, up to jumpBits, and the one after them if the string ends there. Returns how
         // many it took.
-        auto step = [&](std::uint64_t& window) __attribute__((always_inline)) {
+        auto step = [&](std::uint64_t & window) __attribute__((always_inline)) {
             const unsigned entry = lookup(code, window);
             unsigned steps = entry >> stepsShift;
             code = entry & codeMask;
@@ -309,9 +317,10 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
                     const auto index = static_cast<unsigned>(window >> 63);
                     window <<= 1;
                     ++used;
+                    *out++ = static_cast<std::uint16_t>(code);
                     if (count + 1 == tableFull) [[unlikely]] {
-                        CodeStream::put(cursor, code, widthFor(count));
-                        CodeStream::put(cursor, clearCode, maxCodeWidth);
+                        *out++ = static_cast<std::uint16_t>(clearCode);
+                        pack();
                         count = clearCode + 1;
                         table.restart();
                         entry = lookup(index, window);
@@ -319,18 +328,14 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
                                table.nearFirst(above)) [[unlikely]] {
                         // The new code's entries may lie in the row of the next string's
                         // first index, which the lookup reads.
-                        CodeStream::put(cursor, code, widthFor(count));
                         table.insertApart(++count, code, index);
                         entry = lookup(index, window);
                     } else {
                         // The next string's first lookup goes first: the new code's entries
                         // lie elsewhere, and the lookup waits for no store.
                         entry = lookup(index, window);
-                        CodeStream::put(cursor, code, widthFor(count));
                         table.insert(++count, code, index, above);
                     }
-                    if (cursor.next >= keepFrom) [[unlikely]]
-                        codes.keep(cursor);
                     code = index;
                 } while (used <= 64 - 2 * jumpBits);
                 at += used;
@@ -339,6 +344,7 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
                 std::uint64_t window = packed.bitsAt(at);
                 at += step(window);
             }
+            pack();
             if (!packed.more()) break;
             filled = packed.refill(at, filled - at);
             at = 0;
@@ -360,7 +366,7 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
                 ++at;
             }
         }
-        codes.setCursor(cursor);
+        pack();
         codes.put(code, widthFor(count));
         // The count goes up as after any code: it may widen the codes or reset the table, but
         // the input is over, so nothing is assigned.

@@ -242,22 +242,8 @@ void LzwEncoder::begin() {
     packed_ = count_;
 }
 
-// Every code but a clear code raises the count by one, and so the width of the codes after it
-// at the powers of two; a clear code sets it back. The codes between are packed a width at a
-// time. A batch holds a clear code only as its last code.
 void LzwEncoder::pack(const std::uint16_t* const end) {
-    const std::uint16_t* at = tables_.batch_.get();
-    if (at == end) return;
-    const bool cleared = end[-1] == 1u << m_;
-    while (at != end) {
-        const int width = widthFor(packed_);
-        const std::size_t n =
-            std::min(static_cast<std::size_t>(end - at), (std::size_t{1} << width) - packed_);
-        codes_.put(at, n, width);
-        at += n;
-        packed_ += static_cast<unsigned>(n);
-    }
-    if (cleared) packed_ = (1u << m_) + 1;
+    packCodes(codes_, tables_.batch_.get(), end, packed_, 1u << m_);
 }
 
 void LzwEncoder::add(std::span<const std::uint8_t> indices) {
