@@ -62,7 +62,7 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, Lz
     const bool twoIndices = any < 2;
     if (twoIndices) {
         if (!tables.twoIndex) tables.twoIndex.reset(new (std::nothrow) TwoIndexTables);
-        if (!tables.twoIndex) return Status{Failure::memory};
+        if (!tables.twoIndex || !tables.reserveBatch()) return Status{Failure::memory};
     } else if (!tables.reserve(m)) {
         return Status{Failure::memory};
     }
@@ -70,7 +70,7 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, Lz
     CodeStream codes(out);
     out.put(static_cast<std::uint8_t>(m));
     if (twoIndices) {
-        encodeTwoIndices(m, indices, codes, *tables.twoIndex);
+        encodeTwoIndices(m, indices, codes, *tables.twoIndex, tables.batch());
         return out.status();
     }
     LzwEncoder encoder(m, codes, tables);

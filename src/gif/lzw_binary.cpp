@@ -24,7 +24,7 @@ constexpr int stepsShift = 12;
 // size.
 class PackedIndices {
   public:
-    static constexpr std::size_t capacity = TwoIndexTables::pieceIndices;  // indices held at once
+    static constexpr std::size_t capacity = 16384;  // indices held at once
 
     // Rows that follow each other without a gap are read as one.
     explicit PackedIndices(const IndexRaster& r)
@@ -238,8 +238,8 @@ struct JumpTable {
 
 }  // namespace
 
-void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
-                      TwoIndexTables& tables) {
+void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes, TwoIndexTables& tables,
+                      std::span<std::uint16_t> batchRoom) {
     const unsigned clearCode = 1u << m;
     const JumpTable table{tables};
     unsigned count = clearCode + 1;  // the highest code assigned so far
@@ -250,7 +250,10 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
     if (indices.width != 0 && indices.height != 0) {
         PackedIndices packed(indices);
         std::size_t filled = packed.refill(0, 0);
-        std::uint16_t* const batch = tables.batch.data();
+        // The batch is packed when it may not hold the codes of another 64 indices and of
+        // what follows the last 64 of a piece: one a code at most, a clear code packed at once.
+        std::uint16_t* const batch = batchRoom.data();
+        std::uint16_t* const full = batch + batchRoom.size() - 160;
         std::uint16_t* out = batch;
         auto pack = [&] {
             packCodes(codes, batch, out, packedCount, clearCode);
@@ -339,6 +342,7 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes,
                     code = index;
                 } while (used <= 64 - 2 * jumpBits);
                 at += used;
+                if (out >= full) pack();
             }
             while (at + jumpBits <= filled) {
                 std::uint64_t window = packed.bitsAt(at);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "gif/code_stream.h"
 
@@ -30,17 +30,13 @@ struct TwoIndexTables {
     // last jumpBits indices, the last lowest: they say which entries a new code changes.
     std::array<std::uint64_t, maxCodes> lineages;
     std::array<std::uint8_t, maxCodes> histories;
-
-    // The image is read this many indices at a time.
-    static constexpr std::size_t pieceIndices = 16384;
-    // The codes of a piece, gathered and then packed into the code stream together: each code
-    // ends a string at an index read in the piece, and a clear code is packed at once.
-    std::array<std::uint16_t, pieceIndices + 2> batch;
 };
 
 // Writes the code stream of the indices, every one of which is 0 or 1, for minimum code size m
 // (2..8): a clear code first, greedy matching, a clear code and a fresh table when the count
-// reaches 4095, the end-of-information code last; then ends the code stream.
-void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes, TwoIndexTables& tables);
+// reaches 4095, the end-of-information code last; then ends the code stream. The codes are
+// gathered in batch (room for at least 256) and packed into the code stream as it fills.
+void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes, TwoIndexTables& tables,
+                      std::span<std::uint16_t> batch);
 
 }  // namespace sinuette::gif

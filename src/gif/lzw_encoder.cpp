@@ -195,8 +195,7 @@ bool LzwTables::reserve(int m) {
     }
     if (!chains_) chains_.reset(new (std::nothrow) Chains);
     if (!chains_) return false;
-    if (!batch_) batch_.reset(new (std::nothrow) std::uint16_t[batchRoom]);
-    if (!batch_) return false;
+    if (!reserveBatch()) return false;
     if (next) {
         next_ = std::move(next);
         cleanColumns_ = 0;
@@ -208,6 +207,11 @@ bool LzwTables::reserve(int m) {
     }
     m_ = m;
     return true;
+}
+
+bool LzwTables::reserveBatch() {
+    if (!batch_) batch_.reset(new (std::nothrow) std::uint16_t[batchRoom]);
+    return batch_ != nullptr;
 }
 
 LzwEncoder::LzwEncoder(int m, CodeStream& codes, LzwTables& tables)

@@ -64,9 +64,12 @@ class LzwTables {
         std::array<std::uint64_t, maxCodes / 64> extendsRun;
     };
 
-    // The encoder's codes are gathered here, up to batchRoom of them, and then packed into the
-    // code stream together, so that its loop keeps no bit cursor of its own.
+    // An encoder's codes are gathered in a batch, up to batchRoom of them, and then packed into
+    // the code stream together, so that its loop keeps no bit cursor of its own. The batch is
+    // kept like the tables. reserveBatch returns false when the memory cannot be had.
     static constexpr std::size_t batchRoom = 4096 + 2;
+    bool reserveBatch();
+    std::span<std::uint16_t> batch() const { return {batch_.get(), batch_ ? batchRoom : 0}; }
 
     // The tables of the encoder for images whose indices are all 0 or 1, made when first
     // needed.
