@@ -239,7 +239,7 @@ struct JumpTable {
 }  // namespace
 
 void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes, TwoIndexTables& tables,
-                      std::span<std::uint16_t> batchRoom) {
+                      std::span<std::uint16_t> batch) {
     const unsigned clearCode = 1u << m;
     const JumpTable table{tables};
     unsigned count = clearCode + 1;  // the highest code assigned so far
@@ -252,12 +252,12 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes, TwoI
         std::size_t filled = packed.refill(0, 0);
         // The batch is packed when it may not hold the codes of another 64 indices and of
         // what follows the last 64 of a piece: one a code at most, a clear code packed at once.
-        std::uint16_t* const batch = batchRoom.data();
-        std::uint16_t* const full = batch + batchRoom.size() - 160;
-        std::uint16_t* out = batch;
+        std::uint16_t* const first = batch.data();
+        std::uint16_t* const full = first + batch.size() - 160;
+        std::uint16_t* out = first;
         auto pack = [&] {
-            packCodes(codes, batch, out, packedCount, clearCode);
-            out = batch;
+            packCodes(codes, first, out, packedCount, clearCode);
+            out = first;
         };
         unsigned code = static_cast<unsigned>(packed.bitsAt(0) >> 63);  // the string so far
         std::size_t at = 1;  // the indices before it are matched
@@ -284,7 +284,7 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes, TwoI
         // One step of greedy matching from the indices in window: takes as many as the table
         // holds, up to jumpBits, and the one after them if the string ends there. Returns how
         // many it took.
-        auto step = [&](std::uint64_t & window) __attribute__((always_inline)) {
+        auto step = [&](std::uint64_t& window) __attribute__((always_inline)) {
             const unsigned entry = lookup(code, window);
             unsigned steps = entry >> stepsShift;
             code = entry & codeMask;

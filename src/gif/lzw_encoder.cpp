@@ -96,6 +96,8 @@ struct WideTable {
 };
 
 constexpr int columnsUpTo = 3;  // the largest m whose table is cleared by whole columns
+// The first code of a string at the smallest m whose table clears its entries one by one.
+constexpr unsigned firstWideCode = (1u << (columnsUpTo + 1)) + 2;
 
 template <int m>
 auto tableFor(const LzwTables::Storage& storage) {
@@ -309,7 +311,7 @@ void LzwEncoder::restart() {
         std::uint16_t* const next = table.next();
         const std::uint32_t* const placed = table.placed();
 #pragma GCC unroll 8
-        for (unsigned code = (1u << 4) + 2; code <= dirty; ++code)
+        for (unsigned code = firstWideCode; code <= dirty; ++code)
             next[placed[code]] = 0;
         tables_.wideDirty_ = tableFull;
     }
@@ -332,8 +334,9 @@ void LzwEncoder::restart() {
 // runs are 7 or 8 long.)
 //
 // The codes go into the batch, one store each, and are packed into the code stream after every
-// piece of at most `piece` indices, which emits at most that many codes: the loop keeps neither
-// the code stream's cursor nor a check of its room. The state of the loop (the match, the count,
+// piece of at most `piece` indices, which emits at most a code per index; the batch has room for
+// two more, the first step's and a clear code, which is packed at once. So the loop keeps
+// neither the code stream's cursor nor a check of its room. The state of the loop (the match, the count,
 // the batch's end) is held in locals, which stay in registers. The members are brought up to
 // date when the loop ends and around the rare reset. Within the loop the string's last index is
 // the one just read, at[-1], which needs no register of its own; only the first step of each
