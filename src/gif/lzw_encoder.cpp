@@ -326,12 +326,12 @@ void LzwEncoder::restart() {
     }
 }
 
-// Greedy matching. Each step looks up the string extended by the next index; where four (for m
-// from 4, three) or more indices ahead repeat the string's last one, the run is followed along
-// the string's chain in one step instead. Shorter runs go through the table, which holds the
-// chains' links too, so noisy pictures, which have many short runs, seldom pay for chain
-// lookups. (Eight instead of four: the same on noise, a third slower on a 256-grey ramp whose
-// runs are 7 or 8 long.)
+// Greedy matching. Each step looks up the string extended by the next index; where four or more
+// indices ahead repeat the string's last one, the run is followed along the string's chain in
+// one step instead. Shorter runs go through the table, which holds the chains' links too, so
+// noisy pictures, which have many short runs, seldom pay for chain lookups. (Eight instead of
+// four: the same on noise, a third slower on a 256-grey ramp whose runs are 7 or 8 long. Three
+// from m = 4: no faster on ramps and photographs, and 256-colour noise 7-20 % slower.)
 //
 // The codes go into the batch, one store each, and are packed into the code stream after every
 // piece of at most `piece` indices, which emits at most a code per index; the batch has room for
@@ -409,14 +409,11 @@ template <int m>
     bool more = step(last_, *at == last_);
     // Four indices can be read at once up to here.
     const std::uint8_t* const fourEnd = end - std::min<std::ptrdiff_t>(end - at, 3);
-    // Four repeats for m up to 3, three from 4 on: two-colour noise meets three in a row
-    // often, and gains nothing from chains so short; smooth pictures of many colours gain.
-    constexpr std::uint32_t repeats = m <= columnsUpTo ? 0xFFFFFFFFu : 0xFFFFFFu;
     while (more && at < fourEnd) {
         const std::uint8_t* const pieceEnd =
             fourEnd - at > static_cast<std::ptrdiff_t>(piece) ? at + piece : fourEnd;
         while (more && at < pieceEnd)
-            more = step(at[-1], ((fourAt(at) ^ fourOf(at[-1])) & repeats) == 0);
+            more = step(at[-1], fourAt(at) == fourOf(at[-1]));
         pack(out);
         out = batch;
     }
