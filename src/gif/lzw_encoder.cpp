@@ -336,11 +336,11 @@ void LzwEncoder::restart() {
 // The codes go into the batch, one store each, and are packed into the code stream after every
 // piece of at most `piece` indices, which emits at most a code per index; the batch has room for
 // two more, the first step's and a clear code, which is packed at once. So the loop keeps
-// neither the code stream's cursor nor a check of its room. The state of the loop (the match, the count,
-// the batch's end) is held in locals, which stay in registers. The members are brought up to
-// date when the loop ends and around the rare reset. Within the loop the string's last index is
-// the one just read, at[-1], which needs no register of its own; only the first step of each
-// piece of input takes it from last_.
+// neither the code stream's cursor nor a check of its room. The state of the loop (the match,
+// the count, the batch's end) is held in locals, which stay in registers. The members are
+// brought up to date when the loop ends and around the rare reset. Within the loop the string's
+// last index is the one just read, at[-1], which needs no register of its own; only the first
+// step of each piece of input takes it from last_.
 template <int m>
 [[gnu::always_inline]] inline void LzwEncoder::encode(const std::uint8_t* at,
                                                       const std::uint8_t* const end) {
