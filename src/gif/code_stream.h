@@ -18,6 +18,21 @@ class CodeStream {
     CodeStream(const CodeStream&) = delete;
     CodeStream& operator=(const CodeStream&) = delete;
 
+    // Appends a code of the given width (at most 12 bits). Codes are packed least significant
+    // bit first: the code's lowest bit goes into the lowest free bit of the byte being filled.
+    void put(unsigned code, int width) {
+        putBits(cursor_, code, width);
+        keep(cursor_);
+    }
+
+    // Appends n codes, all of one width, and writes out full sub-blocks as they fill.
+    void put(const std::uint16_t* codes, std::size_t n, int width);
+
+    // Ends the code stream: the bits left over go out as bytes, the last one with its unused
+    // high bits 0, then the sub-blocks, the last one partial, then the block terminator.
+    void finish();
+
+  private:
     // Where the code stream stands: the bits not yet in a whole byte, lowest first, how many
     // of them (fewer than 8 between codes), and where the next whole byte goes. A loop that
     // puts many codes holds a copy of it, so that it stays in registers, and gives it back
@@ -28,38 +43,16 @@ class CodeStream {
         std::uint8_t* next;
     };
 
-    // Appends a code of the given width (at most 12 bits) at the cursor. Codes are packed least
-    // significant bit first: the code's lowest bit goes into the lowest free bit of the byte
-    // being filled. At most two codes may be put between calls to keep().
-    static void put(Cursor& c, unsigned code, int width) { putBits(c, code, width); }
-
-    // Appends n codes, all of one width, and writes out full sub-blocks as they fill.
-    void put(const std::uint16_t* codes, std::size_t n, int width);
-
     // Writes out the full sub-blocks among the kept bytes once there are enough of them: once
-    // the cursor has reached keepFrom().
+    // the cursor has reached the staged bytes' end.
     void keep(Cursor& c) {
-        if (c.next >= keepFrom()) [[unlikely]] {
+        if (c.next >= bytes_.data() + staged) [[unlikely]] {
             cursor_ = c;
             writeFullSubBlocks();
             c = cursor_;
         }
     }
-    const std::uint8_t* keepFrom() const { return bytes_.data() + staged; }
 
-    Cursor cursor() const { return cursor_; }
-    void setCursor(const Cursor& c) { cursor_ = c; }
-
-    void put(unsigned code, int width) {
-        put(cursor_, code, width);
-        keep(cursor_);
-    }
-
-    // Ends the code stream: the bits left over go out as bytes, the last one with its unused
-    // high bits 0, then the sub-blocks, the last one partial, then the block terminator.
-    void finish();
-
-  private:
     // Appends the lowest `count` bits of `bits` (at most 48) at the cursor. The bit buffer is
     // stored whole every time and the whole bytes in it are counted, which needs no branch on
     // how many there are.
