@@ -139,7 +139,7 @@ struct ChainsOf {
             pool[poolUsed] = static_cast<std::uint16_t>(chain);
             first.start = static_cast<std::uint16_t>(poolUsed);
             poolUsed += firstChainRoom;
-        } else if (length >= firstChainRoom && (length & (length - 1)) == 0) {
+        } else if (length >= firstChainRoom && std::has_single_bit(length)) {
             std::copy_n(pool + first.start, length, pool + poolUsed);
             first.start = static_cast<std::uint16_t>(poolUsed);
             poolUsed += 2u * length;
@@ -307,9 +307,9 @@ void LzwEncoder::restart() {
         // code may be assigned, and an encoder that stops before its finish leaves them all to
         // be cleared.
         const WideTable<m> table{tables_.wide_.get()};
-        const unsigned dirty = std::min(std::max(count_, tables_.wideDirty_), tableFull);
         std::uint16_t* const next = table.next();
         const std::uint32_t* const placed = table.placed();
+        const unsigned dirty = tables_.wideDirty_;
 #pragma GCC unroll 8
         for (unsigned code = firstWideCode; code <= dirty; ++code)
             next[placed[code]] = 0;
@@ -353,6 +353,10 @@ template <int m>
     std::uint16_t* const batch = tables_.batch_.get();
     std::uint16_t* out = batch;
     const ChainsOf chains{tables_.chains_->links.data(), tables_.chains_->pool.data()};
+    auto packBatch = [&] {
+        pack(out);
+        out = batch;
+    };
 
     // One step, from the string `code` whose last index is `last`, at `at` < end. Returns
     // false when a run went to the end of the input.
@@ -377,8 +381,7 @@ template <int m>
         // and a fresh table instead, and the batch packed, so that a clear code only ends one.
         if (++count == tableFull) [[unlikely]] {
             *out++ = clearCode;
-            pack(out);
-            out = batch;
+            packBatch();
             count_ = count;
             restart<m>();
             count = count_;
@@ -414,12 +417,11 @@ template <int m>
             fourEnd - at > static_cast<std::ptrdiff_t>(piece) ? at + piece : fourEnd;
         while (more && at < pieceEnd)
             more = step(at[-1], fourAt(at) == fourOf(at[-1]));
-        pack(out);
-        out = batch;
+        packBatch();
     }
     while (more && at != end)
         more = step(at[-1], *at == at[-1]);
-    pack(out);
+    packBatch();
     code_ = code;
     last_ = at[-1];
     count_ = count;
