@@ -134,12 +134,13 @@ struct ChainsOf {
         const unsigned chain = links[string].chain;
         LzwTables::Link& first = links[chain];
         const std::uint16_t length = first.length;
-        // The chain's room is full at lengths 1 (none), 4, 8, 16, ...
+        // The chain's room is full at lengths 1 (none), 4, 8, 16, ... The power of two is tested
+        // by hand: std::has_single_bit is a call to the C runtime's popcount on baseline x86-64.
         if (length == 1) {
             pool[poolUsed] = static_cast<std::uint16_t>(chain);
             first.start = static_cast<std::uint16_t>(poolUsed);
             poolUsed += firstChainRoom;
-        } else if (length >= firstChainRoom && std::has_single_bit(length)) {
+        } else if (length >= firstChainRoom && (length & (length - 1)) == 0) {
             std::copy_n(pool + first.start, length, pool + poolUsed);
             first.start = static_cast<std::uint16_t>(poolUsed);
             poolUsed += 2u * length;
@@ -309,7 +310,8 @@ void LzwEncoder::restart() {
         const WideTable<m> table{tables_.wide_.get()};
         std::uint16_t* const next = table.next();
         const std::uint32_t* const placed = table.placed();
-        const unsigned dirty = tables_.wideDirty_;
+        // (Bounded where the compiler sees it, which lets it unroll the loop.)
+        const unsigned dirty = std::min(tables_.wideDirty_, tableFull);
 #pragma GCC unroll 8
         for (unsigned code = firstWideCode; code <= dirty; ++code)
             next[placed[code]] = 0;
