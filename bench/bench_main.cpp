@@ -1,9 +1,10 @@
-// The figure's encoding over the sweep of frequency ratios, by each encoder:
-// `Encode<encoder>/<i>` encodes the 64 frames drawn at sweepFreqs[i].
+// The figure's encoding over the sweep of frequency ratios, by the three encoders side by side:
+// `Figure/<i>` encodes the 64 frames drawn at sweepFreqs[i].
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "encoders.h"
@@ -19,14 +20,12 @@ const gif::Animation& figureAt(std::size_t i) {
 }
 
 [[maybe_unused]] const bool registered = [] {
-    for (EncoderKind encoder : encoderKinds)
-        for (std::size_t i = 0; i < sweepFreqs.size(); ++i) {
-            const std::string name =
-                std::string("Encode") + nameOf(encoder) + "/" + std::to_string(i);
-            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-                encodeAndCheck(state, encoder, figureAt(i));
-            })->Unit(benchmark::kMillisecond);
-        }
+    for (std::size_t i = 0; i < sweepFreqs.size(); ++i) {
+        const std::string name = "Figure/" + std::to_string(i);
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+            encodeSideBySide(state, std::span<const gif::Animation>(&figureAt(i), 1));
+        })->Unit(benchmark::kMillisecond);
+    }
     return true;
 }();
 

@@ -1,6 +1,8 @@
-// Every kind of picture at every size, by each encoder: `Picture/<encoder>/<kind>/<side>`.
+// Every kind of picture at every size, by the three encoders side by side:
+// `Picture/<kind>/<side>`.
 #include <benchmark/benchmark.h>
 
+#include <span>
 #include <string>
 
 #include "encoders.h"
@@ -10,14 +12,14 @@ namespace {
 
 [[maybe_unused]] const bool registered = [] {
     for (PictureKind kind : pictureKinds)
-        for (int side : pictureSides)
-            for (EncoderKind encoder : encoderKinds) {
-                const std::string name = std::string("Picture/") + nameOf(encoder) + "/" +
-                                         nameOf(kind) + "/" + std::to_string(side);
-                benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-                    encodeAndCheck(state, encoder, picture(kind, side).anim);
-                })->Unit(benchmark::kMillisecond);
-            }
+        for (int side : pictureSides) {
+            const std::string name =
+                std::string("Picture/") + nameOf(kind) + "/" + std::to_string(side);
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+                encodeSideBySide(state,
+                                 std::span<const gif::Animation>(&picture(kind, side).anim, 1));
+            })->Unit(benchmark::kMillisecond);
+        }
     return true;
 }();
 

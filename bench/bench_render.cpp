@@ -1,9 +1,11 @@
-// The figure's side of a run over the sweep of frequency ratios: the plain sine loop that is the
-// yardstick, the rendering, the whole run (rendering and our encoding, into memory), and the sine
-// kernels alone. Benchmarks of the figure take the index of a freq in sweepFreqs as argument.
+// The figure's side of a run over the sweep of frequency ratios: the rendering, the whole run
+// (rendering and our encoding, into memory) side by side with the plain sine loop that is its
+// yardstick, and the sine kernels alone. Benchmarks of the figure take the index of a freq in
+// sweepFreqs as argument.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -28,20 +30,16 @@ double sweepFreq(const benchmark::State& state) {
 }
 
 // The 2,010,624 sines of a run, as the plainest loop computes them.
-void PlainSines(benchmark::State& state) {
-    const double freq = sweepFreq(state);
-    for (auto _ : state) {
-        double phase = 0.0;
-        double sum = 0.0;
-        for (int i = 0; i < frameCount; ++i) {
-            for (double t = 0.0; t < tEnd; t += tStep)
-                sum += std::sin(t * freq + phase);
-            phase += phaseStep;
-        }
-        benchmark::DoNotOptimize(sum);
+double plainSines(double freq) {
+    double phase = 0.0;
+    double sum = 0.0;
+    for (int i = 0; i < frameCount; ++i) {
+        for (double t = 0.0; t < tEnd; t += tStep)
+            sum += std::sin(t * freq + phase);
+        phase += phaseStep;
     }
+    return sum;
 }
-BENCHMARK(PlainSines)->Apply(eachSweepFreq)->Unit(benchmark::kMillisecond);
 
 // A run starts with no memory of its own: the 64 frames land on fresh pages (one huge page and
 // about 120 of 4 KiB where the kernel gives huge pages, else about 630), and faulting them in is
@@ -80,20 +78,43 @@ std::vector<std::uint8_t>& stream() {
     return bytes;
 }
 
+// A whole run and the plain sine loop, timed in turns as the encoders are (see encoders.h), the
+// first of them changing from iteration to iteration: counters `whole` and `plain` (ms a run)
+// and `ratio`, the whole run's time over the plain loop's.
 void WholeRun(benchmark::State& state) {
     const double freq = sweepFreq(state);
     const gif::ByteSink sink = [](gif::Bytes b) {
         stream().insert(stream().end(), b.begin(), b.end());
         return gif::Status{};
     };
+    using Clock = std::chrono::steady_clock;
+    Clock::duration whole{}, plain{};
+    bool wholeFirst = true;
     for (auto _ : state) {
-        stream().clear();
-        {
-            const std::optional<gif::Animation> anim = renderAnimation(freq);
-            if (!anim || !gif::writeAnimation(sink, *anim).ok()) state.SkipWithError("run failed");
+        for (const bool runWhole : {wholeFirst, !wholeFirst}) {
+            if (runWhole) {
+                stream().clear();
+                const auto start = Clock::now();
+                {
+                    const std::optional<gif::Animation> anim = renderAnimation(freq);
+                    if (!anim || !gif::writeAnimation(sink, *anim).ok())
+                        state.SkipWithError("run failed");
+                }
+                whole += Clock::now() - start;
+                freshPages(state);
+            } else {
+                const auto start = Clock::now();
+                benchmark::DoNotOptimize(plainSines(freq));
+                plain += Clock::now() - start;
+            }
         }
-        freshPages(state);
+        wholeFirst = !wholeFirst;
     }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["whole"] = std::chrono::duration<double, std::milli>(whole).count() / runs;
+    state.counters["plain"] = std::chrono::duration<double, std::milli>(plain).count() / runs;
+    state.counters["ratio"] =
+        std::chrono::duration<double>(whole) / std::chrono::duration<double>(plain);
     state.counters["bytes"] = static_cast<double>(stream().size());
 }
 BENCHMARK(WholeRun)->Apply(eachSweepFreq)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
 // The three encoders under measurement, each writing a whole animation into memory, and the
-// benchmark body they share: time the encoding, then check what the last one wrote.
+// benchmark bodies they share: time the encoding, then check what each one wrote.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -37,3 +37,12 @@ void encodeAndCheck(benchmark::State& state, EncoderKind kind, const gif::Animat
 // The same over animations of equal size, one per iteration in turn; each must decode right.
 void encodeAndCheck(benchmark::State& state, EncoderKind kind,
                     std::span<const gif::Animation> anims, int threads = 1);
+
+// The three encoders side by side, timed in turns: every iteration encodes the next of anims
+// with each of them, one after the other, the first of them changing from iteration to
+// iteration. A shared machine slows whatever runs while it is busy, for seconds at a time; in
+// turns milliseconds apart the three meet the same load, so the ratio of their times holds where
+// the times themselves do not. Sets the counters `Sinuette`, `Giflib` and `Cgif` (ns per pixel
+// over the repetition), `ratio` (our time over the faster peer's) and `pixels`. Every output is
+// checked as encodeAndCheck checks it.
+void encodeSideBySide(benchmark::State& state, std::span<const gif::Animation> anims);

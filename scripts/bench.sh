@@ -59,23 +59,31 @@ def target(what, measured, limit, fmt="{:.2f}", le=True):
 def ns_per_px(name):
     return med[name] * 1e6 / counters[name]["pixels"]
 
+# The encoders are timed side by side, in turns (bench/encoders.h): each benchmark's counters
+# hold the three times in ns per pixel and the ratio of ours to the faster peer's, medians of the
+# repetitions.
+encoders = ("Sinuette", "Giflib", "Cgif")
+
+def side_by_side(name):
+    c = counters[name]
+    return [c[e] for e in encoders] + [c["ratio"]]
+
 # 1. The figure over the sweep of freqs.
-ratios = {}
-for i in sweep:
-    names = [f"Encode{e}/{i}" for e in ("Sinuette", "Giflib", "Cgif")]
-    if all(n in med for n in names):
-        ratios[i] = med[names[0]] / min(med[names[1]], med[names[2]])
+ratios = {i: counters[f"Figure/{i}"]["ratio"] for i in sweep if f"Figure/{i}" in med}
+whole = {i: counters[f"WholeRun/{i}"]["ratio"] for i in sweep if f"WholeRun/{i}" in med}
 if ratios:
-    print("The figure, 64 frames, by freq (ms):\n")
+    print("The figure, 64 frames, by freq (ms; each ratio the median of the repetitions' ratios):\n")
     print("| i | freq | ours | giflib | cgif | ours / faster peer |"
-          + (" render | whole run | plain sines | whole run / plain sines |" if f"WholeRun/0" in med else ""))
-    print("|---|---|---|---|---|---|" + ("---|---|---|---|" if "WholeRun/0" in med else ""))
+          + (" render | whole run | plain sines | whole run / plain sines |" if whole else ""))
+    print("|---|---|---|---|---|---|" + ("---|---|---|---|" if whole else ""))
     for i, r in ratios.items():
-        row = (f"| {i} | {sweep[i]:.4g} | {med[f'EncodeSinuette/{i}']:.2f} | "
-               f"{med[f'EncodeGiflib/{i}']:.2f} | {med[f'EncodeCgif/{i}']:.2f} | {r:.2f} |")
-        if f"WholeRun/{i}" in med and f"PlainSines/{i}" in med:
-            row += (f" {med.get(f'Render/{i}', float('nan')):.2f} | {med[f'WholeRun/{i}']:.2f} | "
-                    f"{med[f'PlainSines/{i}']:.2f} | {med[f'WholeRun/{i}'] / med[f'PlainSines/{i}']:.2f} |")
+        name = f"Figure/{i}"
+        ms = [t * counters[name]["pixels"] / 1e6 for t in side_by_side(name)[:3]]
+        row = f"| {i} | {sweep[i]:.4g} | {ms[0]:.2f} | {ms[1]:.2f} | {ms[2]:.2f} | {r:.2f} |"
+        if i in whole:
+            c = counters[f"WholeRun/{i}"]
+            row += (f" {med.get(f'Render/{i}', float('nan')):.2f} | {c['whole']:.2f} | "
+                    f"{c['plain']:.2f} | {whole[i]:.2f} |")
         print(row)
     print()
     worst = max(ratios, key=ratios.get)
@@ -83,8 +91,6 @@ if ratios:
            ratios[worst], 0.35)
     target("figure: our encoding / faster peer, median over the sweep",
            statistics.median(ratios.values()), 0.35)
-whole = {i: med[f"WholeRun/{i}"] / med[f"PlainSines/{i}"] for i in sweep
-         if f"WholeRun/{i}" in med and f"PlainSines/{i}" in med}
 if whole:
     worst = max(whole, key=whole.get)
     target(f"figure: whole run / plain sines, worst over the sweep (freq {sweep[worst]:.4g})",
@@ -100,21 +106,24 @@ print("| picture | side | ours | giflib | cgif | ours / faster peer |")
 print("|---|---|---|---|---|---|")
 for k in kinds:
     for s in sides:
-        n = {e: f"Picture/{e}/{k}/{s}" for e in ("Sinuette", "Giflib", "Cgif")}
-        if not all(x in med for x in n.values()):
+        if f"Picture/{k}/{s}" not in med:
             continue
-        ours, gl, cg = (ns_per_px(n[e]) for e in ("Sinuette", "Giflib", "Cgif"))
-        r = ours / min(gl, cg)
+        ours, gl, cg, r = side_by_side(f"Picture/{k}/{s}")
         print(f"| {k} | {s} | {ours:.2f} | {gl:.2f} | {cg:.2f} | {r:.2f} |")
         target(f"{k} {s}x{s}: ours / faster peer", r, 0.5)
 print()
+slowest = [(counters[f"Picture/{k}/{s}"]["ratio"], f"{k} {s}x{s}")
+           for k in kinds for s in sides if f"Picture/{k}/{s}" in med]
+if slowest:
+    r, where = max(slowest)
+    target(f"every picture: ours / faster peer, the highest ({where}; never slower)", r, 1.0)
 
 # 3. As work grows.
 for k in kinds:
-    a, b = f"Picture/Sinuette/{k}/201", f"Picture/Sinuette/{k}/4000"
+    a, b = f"Picture/{k}/201", f"Picture/{k}/4000"
     if a in med and b in med:
-        target(f"{k}: ns per pixel at 4000x4000 / at 201x201 (flat or falling)",
-               ns_per_px(b) / ns_per_px(a), 1.10)
+        target(f"{k}: our ns per pixel at 4000x4000 / at 201x201 (flat or falling)",
+               counters[b]["Sinuette"] / counters[a]["Sinuette"], 1.10)
 frames = [f"Frames/{n}" for n in (1, 10, 100, 1000)]
 if all(f in med for f in frames):
     print("Frames of 201 x 201 (photograph-like, 256 colours) per animation:\n")
