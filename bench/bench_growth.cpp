@@ -1,7 +1,10 @@
 // As work grows: our encoding of 1 to 1,000 frames of 201 x 201 (`Frames/<n>`), and of 200
 // frames of 1000 x 1000 on 1, 2, 4 and 8 threads (`Threads/<t>`), all of them windows of the
-// photograph-like picture at 256 colours, so each frame differs.
+// photograph-like picture at 256 colours, so each frame differs. And one frame of 201 x 201 or
+// 1000 x 1000 on a heap handed back to the kernel before every call (`FreshHeap/<side>`), as a
+// program that encodes once finds it: the writer's tables land on pages not yet touched.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <map>
@@ -62,6 +65,26 @@ constexpr int threadCounts[] = {1, 2, 4, 8};
                                      })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    }
+    for (int side : {201, 1000}) {
+        const std::string name = "FreshHeap/" + std::to_string(side);
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+            const gif::Animation& one = windows(side, 1).anim;
+            std::vector<std::uint8_t> out;
+            out.reserve(2 * static_cast<std::size_t>(side) * side + (1 << 16));
+            bool ok = true;
+            for (auto _ : state) {
+                state.PauseTiming();
+                malloc_trim(0);
+                state.ResumeTiming();
+                ok = encode(EncoderKind::sinuette, one, out) && ok;
+                benchmark::DoNotOptimize(out.data());
+            }
+            if (const std::string wrong = ok ? checkDecodes(one, out) : "the encoder failed";
+                !wrong.empty())
+                state.SkipWithError(wrong.c_str());
+            state.counters["pixels"] = static_cast<double>(side) * side;
+        })->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

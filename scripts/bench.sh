@@ -138,6 +138,16 @@ if all(f in med for f in frames):
     heaps = [counters[f]["heap"] for f in frames]
     target("frames: encoder's peak heap at 1000 frames / at 1 frame (independent of frames)",
            heaps[-1] / heaps[0], 1.00)
+fresh = [(side, f"FreshHeap/{side}", warm) for side, warm in (("201", "Frames/1"), ("1000", None))]
+if all(f in med for _, f, _ in fresh):
+    print("One frame (photograph-like, 256 colours) on a heap handed back to the kernel before "
+          "each call:\n")
+    print("| side | ms | ns per pixel | the same with the heap warm (ns per pixel) |")
+    print("|---|---|---|---|")
+    for side, f, warm in fresh:
+        print(f"| {side} | {med[f]:.2f} | {ns_per_px(f):.2f} | "
+              + (f"{ns_per_px(warm):.2f} |" if warm in med else "— |"))
+    print()
 threads = [f"Threads/{t}" for t in (1, 2, 4, 8)]
 if all(t in med for t in threads):
     print("200 frames of 1000 x 1000 (photograph-like, 256 colours) on threads "
