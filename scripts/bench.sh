@@ -104,6 +104,7 @@ sides = ["201", "1000", "4000"]
 print("Every kind of picture, ns per pixel (201 a side: 25 different frames; others one frame):\n")
 print("| picture | side | ours | giflib | cgif | ours / faster peer |")
 print("|---|---|---|---|---|---|")
+slowest = []  # (ratio, picture)
 for k in kinds:
     for s in sides:
         if f"Picture/{k}/{s}" not in med:
@@ -111,9 +112,8 @@ for k in kinds:
         ours, gl, cg, r = side_by_side(f"Picture/{k}/{s}")
         print(f"| {k} | {s} | {ours:.2f} | {gl:.2f} | {cg:.2f} | {r:.2f} |")
         target(f"{k} {s}x{s}: ours / faster peer", r, 0.5)
+        slowest.append((r, f"{k} {s}x{s}"))
 print()
-slowest = [(counters[f"Picture/{k}/{s}"]["ratio"], f"{k} {s}x{s}")
-           for k in kinds for s in sides if f"Picture/{k}/{s}" in med]
 if slowest:
     r, where = max(slowest)
     target(f"every picture: ours / faster peer, the highest ({where}; never slower)", r, 1.0)

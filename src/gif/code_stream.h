@@ -34,8 +34,8 @@ class CodeStream {
 
   private:
     // Where the code stream stands: the bits not yet in a whole byte, lowest first, how many
-    // of them (fewer than 8 between codes), and where the next whole byte goes. A loop that
-    // puts many codes holds a copy of it, so that it stays in registers, and gives it back
+    // of them (fewer than 8 between codes), and where the next whole byte goes. Putting many
+    // codes at once works on a copy of it, so that it stays in registers, and gives it back
     // when done.
     struct Cursor {
         std::uint64_t bits;
