@@ -277,7 +277,7 @@ TEST(Faults, NonBlockingSocketsWithSmallBuffersReadSlowly) {
         // busy machine a run may see none. Such a run is taken again, up to three times; each
         // must still deliver the whole stream.
         int shortSeen = 0;
-        for (int attempt = 0; attempt < 3 && (attempt == 0 || shortSeen == 0); ++attempt) {
+        for (int attempt = 0; attempt < 3 && shortSeen == 0; ++attempt) {
             const SocketPair p = k.make();
             const int small = 1;
             ASSERT_EQ(::setsockopt(p.fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
