@@ -186,16 +186,17 @@ std::size_t addressSpace() {
 }
 
 TEST(ThreadedWriter, WithoutRoomForThreadsWritesAsOneThread) {
-    // A child whose address space leaves room for the encoder's tables but not for a thread's
-    // stack (8 MiB): the threads cannot be started, and the writer carries on without them,
-    // with neither an exception nor another byte.
+    // A child whose address space leaves room for the encoder's tables (5.5 MiB of it, the
+    // widest and the one before it at once, the widest taken 2 MiB longer to start on a
+    // boundary) but not for a thread's stack (8 MiB): the threads cannot be started, and the
+    // writer carries on without them, with neither an exception nor another byte.
     const Mixed mixed(12);
     const Calls one = record(mixed.anim, SIZE_MAX, 1);
     ASSERT_TRUE(one.status.ok());
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        const rlimit limit{addressSpace() + (6u << 20), RLIM_INFINITY};
+        const rlimit limit{addressSpace() + (7u << 20), RLIM_INFINITY};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
         const bool same = record(mixed.anim, SIZE_MAX, 4) == one;
         ::_exit(same ? 0 : 1);

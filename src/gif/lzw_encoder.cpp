@@ -9,6 +9,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <sys/mman.h>
 
 #include "gif/lzw_codes.h"
 
@@ -177,7 +178,38 @@ struct ChainsOf {
     }
 };
 
+// What one entry of the second level of an x86-64 page table maps.
+constexpr std::size_t hugePage = std::size_t{1} << 21;
+
+// Memory for the tables from m = 4, `bytes` long. The table of m = 8 takes 2.1 MB. A call that
+// takes it fresh from the kernel, as the first call of a program does, would fault it in 4 KiB
+// at a time: some 520 faults of about 2 us each in a virtual machine, five times what a frame of
+// 201 x 201 takes to encode. So tables of 2 MiB or more are placed at the first 2 MiB boundary
+// of a block 2 MiB longer than they are (aligned operator new would take 6 MiB of address
+// space), and their first 2 MiB are marked for a transparent huge page before anything is
+// written there: they come in one fault. Where the kernel ignores the hint (huge pages off, or
+// an older kernel), or the memory was in use before, the pages come as they would have.
+struct WideBlock {
+    void* block;            // what operator new gave, null when it could not
+    std::uint32_t* tables;  // where the tables start in it
+};
+
+WideBlock takeWide(std::size_t bytes) {
+    const bool huge = bytes >= hugePage;
+    void* const block = ::operator new[](huge ? bytes + hugePage : bytes, std::nothrow);
+    if (!block || !huge) return {block, static_cast<std::uint32_t*>(block)};
+    const auto from = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t boundary = (from + hugePage - 1) & ~(hugePage - 1);
+    void* const tables = static_cast<std::uint8_t*>(block) + (boundary - from);
+#if defined(MADV_HUGEPAGE)
+    madvise(tables, hugePage, MADV_HUGEPAGE);
+#endif
+    return {block, static_cast<std::uint32_t*>(tables)};
+}
+
 }  // namespace
+
+void LzwTables::WideDelete::operator()(std::uint32_t*) const { ::operator delete[](block); }
 
 bool LzwTables::reserve(int m) {
     if (m <= m_) return true;
@@ -187,13 +219,15 @@ bool LzwTables::reserve(int m) {
         next.reset(new (std::nothrow) std::uint16_t[std::size_t{maxCodes} << byColumns]);
         if (!next) return false;
     }
-    std::unique_ptr<std::uint32_t[]> wide;
+    std::unique_ptr<std::uint32_t[], WideDelete> wide;
     if (m > columnsUpTo) {
+        const std::size_t words = maxCodes + (std::size_t{columnStride} << m) / 2;
+        const std::size_t bytes = words * sizeof(std::uint32_t);
+        const WideBlock taken = takeWide(bytes);
+        if (!taken.block) return false;
+        wide = {taken.tables, WideDelete{taken.block}};
         // Both halves start at 0: the table holds no codes, and every code's entry may be taken
         // to lie at the first, which clearing leaves as it was.
-        const std::size_t words = maxCodes + (std::size_t{columnStride} << m) / 2;
-        wide.reset(new (std::nothrow) std::uint32_t[words]);
-        if (!wide) return false;
         std::fill_n(wide.get(), words, std::uint32_t{0});
     }
     if (!chains_) chains_.reset(new (std::nothrow) Chains);

@@ -83,7 +83,13 @@ class LzwTables {
     std::unique_ptr<std::uint16_t[]> next_;
     // From m = 4, in one block: for every code, where in the table its entry lies (4096 entries
     // of 32 bits), then the string table kept by columns, columnStride << m entries of 16 bits.
-    std::unique_ptr<std::uint32_t[]> wide_;
+    // At m = 8 the tables start on a 2 MiB boundary inside the memory taken for them, where a
+    // huge page can map their first 2 MiB; the deleter gives back that memory.
+    struct WideDelete {
+        void* block;
+        void operator()(std::uint32_t* tables) const;
+    };
+    std::unique_ptr<std::uint32_t[], WideDelete> wide_;
     std::unique_ptr<Chains> chains_;
     std::unique_ptr<std::uint16_t[]> batch_;  // batchRoom codes
     // In the table kept by columns for m up to 3: the first cleanColumns_ columns hold 0 for
