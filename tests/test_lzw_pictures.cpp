@@ -38,6 +38,19 @@ Bytes ramp() {
     return s;
 }
 
+// A ramp falling from right to left, every twentieth pixel of it at random: neighbours a step
+// apart either way, and a few far apart.
+Bytes grainyRamp() {
+    std::mt19937 rng(3);
+    Bytes s(side * side);
+    for (std::size_t y = 0; y < side; ++y)
+        for (std::size_t x = 0; x < side; ++x)
+            s[y * side + x] = rng() % 20 == 0
+                                  ? static_cast<std::uint8_t>(rng())
+                                  : static_cast<std::uint8_t>(255 - (x + y) * 256 / (2 * side));
+    return s;
+}
+
 // Smooth shapes with fine grain on top, as in a photograph reduced to 256 colours by
 // dithering: mostly short runs of neighbouring indices.
 Bytes photoLike() {
@@ -74,9 +87,9 @@ TEST(FastEncoder, MatchesPlainEncoderOnEveryKindOfPicture) {
         int m;
         Bytes pixels;
     } pictures[] = {
-        {"2-colour noise", 2, noise(2)},     {"16-colour noise", 4, noise(16)},
-        {"256-colour noise", 8, noise(256)}, {"256-grey ramp", 8, ramp()},
-        {"photograph-like", 8, photoLike()},
+        {"2-colour noise", 2, noise(2)},          {"16-colour noise", 4, noise(16)},
+        {"256-colour noise", 8, noise(256)},      {"256-grey ramp", 8, ramp()},
+        {"grainy falling ramp", 8, grainyRamp()}, {"photograph-like", 8, photoLike()},
     };
     for (const auto& p : pictures) {
         const Bytes plain = plainImageData(p.m, p.pixels);
@@ -94,16 +107,23 @@ TEST(FastEncoder, TablesKeptFromFrameToFrameGiveTheSameCodes) {
     // One set of tables for frames of changing minimum code size: a frame leaves its table as
     // it ends, and the next one must start from a clean one.
     // Columns used by a larger m, then a smaller one, then the larger again; rows after
-    // columns and columns after rows; then at random.
-    const int given[] = {3, 2, 3, 6, 2, 3, 8, 4, 2, 8, 3, 3, 5};
+    // columns and columns after rows; then at random. Every third frame wanders a step or two
+    // at a time, as a ramp does, so that the near entries and the columns alone take turns.
+    const int given[] = {3, 2, 3, 6, 2, 3, 8, 4, 2, 8, 3, 3, 5, 8, 8, 5, 5};
     gif::LzwTables tables;
     std::mt19937 rng(9);
     for (int frame = 0; frame < 40; ++frame) {
         const int m = frame < std::ssize(given) ? given[frame] : 2 + static_cast<int>(rng() % 7);
         Bytes s(5000 + rng() % 40000);
         std::uint8_t v = 0;
+        const bool wanders = frame % 3 == 1;
         for (std::uint8_t& px : s) {
-            if (rng() % 4 == 0) v = static_cast<std::uint8_t>(rng() % (1u << m));
+            if (wanders) {
+                if (rng() % 3 == 0)
+                    v = static_cast<std::uint8_t>((v + rng() % 4 + 255) % (1u << m));
+            } else if (rng() % 4 == 0) {
+                v = static_cast<std::uint8_t>(rng() % (1u << m));
+            }
             px = v;
         }
         Bytes out;

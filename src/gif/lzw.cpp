@@ -1,7 +1,13 @@
 #include "gif/lzw.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gif/code_stream.h"
 #include "gif/lzw_binary.h"
@@ -51,6 +57,43 @@ std::uint8_t orOfIndices(const IndexRaster& r) {
     return any;
 }
 
+// How many of the n - 1 neighbours in a row from at, each index and the one after it, are
+// near: the second from one below the first to two above it.
+std::size_t nearPairs(const std::uint8_t* at, std::size_t n) {
+    std::size_t near = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i far = _mm_set1_epi8(static_cast<char>(0xFC));
+    for (; i + 17 <= n; i += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i + 1));
+        const __m128i step = _mm_add_epi8(_mm_sub_epi8(second, first), one);
+        const __m128i isNear = _mm_cmpeq_epi8(_mm_and_si128(step, far), _mm_setzero_si128());
+        near += static_cast<std::size_t>(
+            std::popcount(static_cast<unsigned>(_mm_movemask_epi8(isNear))));
+    }
+#endif
+    for (; i + 1 < n; ++i)
+        near += static_cast<std::uint8_t>(at[i + 1] - at[i] + 1) < 4;
+    return near;
+}
+
+// Whether neighbouring indices are mostly near each other, as in a ramp over a palette kept in
+// order: at least nine in ten neighbours in a row, in some 32 rows spread over the image. Below
+// that the encoder's table is faster kept by columns alone.
+bool mostlyNear(const IndexRaster& r) {
+    if (r.width < 2 || r.height == 0) return false;
+    const std::size_t every = std::max<std::size_t>(1, r.height / 32);
+    std::size_t near = 0;
+    std::size_t pairs = 0;
+    for (std::size_t row = 0; row < r.height; row += every) {
+        near += nearPairs(r.pixels.data() + row * r.stride, r.width);
+        pairs += r.width - 1;
+    }
+    return near * 10 >= pairs * 9;
+}
+
 }  // namespace
 
 Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, LzwTables& tables) {
@@ -73,7 +116,8 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, Lz
         encodeTwoIndices(m, indices, codes, *tables.twoIndex, tables.batch());
         return out.status();
     }
-    LzwEncoder encoder(m, codes, tables);
+    // Up to m = 3 the encoder keeps its table by columns alone.
+    LzwEncoder encoder(m, codes, tables, m > 3 && mostlyNear(indices));
     encoder.begin();
     if (indices.width == 0 || indices.height == 0) {
         // no index at all

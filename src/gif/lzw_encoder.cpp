@@ -61,8 +61,10 @@ template <int m>
 struct ColumnTable {
     std::uint16_t* next;
 
-    unsigned find(unsigned code, unsigned index) const { return next[index << 12 | code]; }
-    void insert(unsigned code, unsigned index, unsigned extended) const {
+    unsigned find(unsigned code, unsigned index, unsigned /*last*/) const {
+        return next[index << 12 | code];
+    }
+    void insert(unsigned code, unsigned index, unsigned /*last*/, unsigned extended) const {
         next[index << 12 | code] = static_cast<std::uint16_t>(extended);
     }
 };
@@ -75,7 +77,17 @@ struct ColumnTable {
 // than 8 KiB apart: 8 KiB apart, the same code in every column would fall in the same few sets
 // of every cache, and noise, which stores into all 256 columns near the same codes, would evict
 // itself.
-template <int m>
+//
+// In a picture whose neighbouring indices are mostly near each other, as in a ramp over a
+// palette kept in order, the extensions looked up are mostly by an index within a step or two
+// of the string's last one, and the strings are any of 4096 codes: by columns, every lookup
+// would land on a cache line of its own. There (`nearIndices`), the extensions by the indices
+// from one below the string's last to two above it lie apart, four to a code, 32 KiB for all
+// codes, most of which stays in the nearest cache; the others are kept by columns as before.
+// In any other picture the near entries would be a second place to look, chosen by a branch
+// that cannot be foreseen: 15-40 % slower on noise and on photographs, so they are used only
+// where the picture has been found to be mostly near.
+template <int m, bool nearIndices>
 struct WideTable {
     // Where each code's entry lies, then the table: one pointer for both, which leaves the
     // encoder's loop a register more for its own state.
@@ -86,11 +98,29 @@ struct WideTable {
         return reinterpret_cast<std::uint16_t*>(wide + LzwTables::maxCodes);
     }
 
-    unsigned find(unsigned code, unsigned index) const {
-        return next()[index * LzwTables::columnStride + code];
+    // Where the entry for (code, index) lies; last is the last index of code's string. The
+    // near entries follow the columns, which keeps the columns where they would be without.
+    static unsigned entry(unsigned code, unsigned index, unsigned last) {
+        const unsigned byColumns = index * LzwTables::columnStride + code;
+        if constexpr (!nearIndices) {
+            (void)last;
+            return byColumns;
+        } else {
+            constexpr unsigned nearStart = LzwTables::columnStride << m;
+            const unsigned step = index - last + 1;  // 0..3 when near, else 4 or more
+            const unsigned near = nearStart + code * LzwTables::nearPerCode + step;
+            // A branch, nearly always taken where the picture was found mostly near: chosen
+            // without one, the entry's place waits on more arithmetic after every lookup, and
+            // the ramps gained a fifth of their time instead of a third.
+            if (__builtin_expect(step < LzwTables::nearPerCode, 1)) return near;
+            return byColumns;
+        }
     }
-    void insert(unsigned code, unsigned index, unsigned extended) const {
-        const unsigned at = index * LzwTables::columnStride + code;
+    unsigned find(unsigned code, unsigned index, unsigned last) const {
+        return next()[entry(code, index, last)];
+    }
+    void insert(unsigned code, unsigned index, unsigned last, unsigned extended) const {
+        const unsigned at = entry(code, index, last);
         next()[at] = static_cast<std::uint16_t>(extended);
         placed()[extended] = at;
     }
@@ -100,12 +130,12 @@ constexpr int columnsUpTo = 3;  // the largest m whose table is cleared by whole
 // The first code of a string at the smallest m whose table clears its entries one by one.
 constexpr unsigned firstWideCode = (1u << (columnsUpTo + 1)) + 2;
 
-template <int m>
+template <int m, bool nearIndices>
 auto tableFor(const LzwTables::Storage& storage) {
     if constexpr (m <= columnsUpTo) {
         return ColumnTable<m>{storage.next};
     } else {
-        return WideTable<m>{storage.wide};
+        return WideTable<m, nearIndices>{storage.wide};
     }
 }
 
@@ -221,7 +251,7 @@ bool LzwTables::reserve(int m) {
     }
     std::unique_ptr<std::uint32_t[], WideDelete> wide;
     if (m > columnsUpTo) {
-        const std::size_t words = maxCodes + (std::size_t{columnStride} << m) / 2;
+        const std::size_t words = maxCodes + (nearEntries + (std::size_t{columnStride} << m)) / 2;
         const std::size_t bytes = words * sizeof(std::uint32_t);
         const WideBlock taken = takeWide(bytes);
         if (!taken.block) return false;
@@ -251,8 +281,8 @@ bool LzwTables::reserveBatch() {
     return batch_ != nullptr;
 }
 
-LzwEncoder::LzwEncoder(int m, CodeStream& codes, LzwTables& tables)
-    : m_(m), codes_(codes), tables_(tables) {}
+LzwEncoder::LzwEncoder(int m, CodeStream& codes, LzwTables& tables, bool nearIndices)
+    : m_(m), codes_(codes), tables_(tables), nearIndices_(nearIndices) {}
 
 namespace {
 
@@ -296,7 +326,12 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
         code_ = *at;
         last_ = *at++;
     }
-    withM(m_, [&](auto M) { encode<M()>(at, end); });
+    withM(m_, [&](auto M) {
+        if constexpr (M() > columnsUpTo) {
+            if (nearIndices_) return encode<M(), true>(at, end);
+        }
+        encode<M(), false>(at, end);
+    });
 }
 
 void LzwEncoder::finish() {
@@ -341,7 +376,7 @@ void LzwEncoder::restart() {
         // frame, those left by earlier frames, of any m from 4 on. Until the next reset, any
         // code may be assigned, and an encoder that stops before its finish leaves them all to
         // be cleared.
-        const WideTable<m> table{tables_.wide_.get()};
+        const WideTable<m, false> table{tables_.wide_.get()};
         std::uint16_t* const next = table.next();
         const std::uint32_t* const placed = table.placed();
         // (Bounded where the compiler sees it, which lets it unroll the loop.)
@@ -377,13 +412,13 @@ void LzwEncoder::restart() {
 // brought up to date when the loop ends and around the rare reset. Within the loop the string's
 // last index is the one just read, at[-1], which needs no register of its own; only the first
 // step of each piece of input takes it from last_.
-template <int m>
+template <int m, bool nearIndices>
 [[gnu::always_inline]] inline void LzwEncoder::encode(const std::uint8_t* at,
                                                       const std::uint8_t* const end) {
     if (at == end) return;
     constexpr unsigned clearCode = 1u << m;
     constexpr std::size_t piece = LzwTables::batchRoom - 2;
-    const auto table = tableFor<m>({tables_.next_.get(), tables_.wide_.get()});
+    const auto table = tableFor<m, nearIndices>({tables_.next_.get(), tables_.wide_.get()});
     unsigned code = code_;
     unsigned count = count_;
     std::uint16_t* const batch = tables_.batch_.get();
@@ -400,14 +435,14 @@ template <int m>
         if (run) [[unlikely]] {
             // From m = 4 a code's link is set only once its chain goes on from it.
             bool linked = true;
-            if constexpr (m > columnsUpTo) linked = table.find(code, last) != 0;
+            if constexpr (m > columnsUpTo) linked = table.find(code, last, last) != 0;
             if (linked) {
                 code = chains.follow(code, last, at, end);
                 if (at == end) return false;
             }
         }
         const std::uint8_t index = *at++;
-        if (const unsigned extended = table.find(code, index); extended != 0) [[likely]] {
+        if (const unsigned extended = table.find(code, index, last); extended != 0) [[likely]] {
             code = extended;
             return true;
         }
@@ -422,7 +457,7 @@ template <int m>
             restart<m>();
             count = count_;
         } else {
-            table.insert(code, index, count);
+            table.insert(code, index, last, count);
             // An extension by the string's last index would have been matched if the string
             // were not the end of its chain: it goes on the chain.
             if constexpr (m <= columnsUpTo) {

@@ -26,6 +26,10 @@ class LzwTables {
     static constexpr int maxCodes = 4096;
     // From m = 4, the table's columns are this many entries apart: 4096 and a cache line.
     static constexpr unsigned columnStride = maxCodes + 32;
+    // From m = 4, the entries of each code's extensions by the indices nearest its string's
+    // last one, in pictures whose neighbouring indices are near: 4 a code, after the columns.
+    static constexpr unsigned nearPerCode = 4;
+    static constexpr unsigned nearEntries = maxCodes * nearPerCode;
 
     // Where the encoder's tables lie.
     struct Storage {
@@ -82,7 +86,8 @@ class LzwTables {
     // For m up to 3, the string table kept by columns: 4096 << m entries.
     std::unique_ptr<std::uint16_t[]> next_;
     // From m = 4, in one block: for every code, where in the table its entry lies (4096 entries
-    // of 32 bits), then the string table kept by columns, columnStride << m entries of 16 bits.
+    // of 32 bits), then the string table: by columns, columnStride << m entries of 16 bits,
+    // then nearEntries more.
     // At m = 8 the tables start on a 2 MiB boundary inside the memory taken for them, where a
     // huge page can map their first 2 MiB; the deleter gives back that memory.
     struct WideDelete {
@@ -103,8 +108,10 @@ class LzwTables {
 class LzwEncoder {
   public:
     // m is the minimum code size, 2..8; every index given must be below 2^m. The tables must
-    // have room for m.
-    LzwEncoder(int m, CodeStream& codes, LzwTables& tables);
+    // have room for m. nearIndices says that neighbouring indices in the input are mostly
+    // within a step or two of each other, which lets the table keep their extensions closer;
+    // the codes are the same either way.
+    LzwEncoder(int m, CodeStream& codes, LzwTables& tables, bool nearIndices = false);
 
     // Starts the code stream with a clear code. Called once, before add.
     void begin();
@@ -116,7 +123,7 @@ class LzwEncoder {
     void finish();
 
   private:
-    template <int m>
+    template <int m, bool nearIndices>
     void encode(const std::uint8_t* at, const std::uint8_t* end);
     template <int m>
     void restart();
@@ -132,6 +139,7 @@ class LzwEncoder {
     unsigned code_ = 0;      // the string matched so far
     std::uint8_t last_ = 0;  // its last index
     bool started_ = false;   // whether any index has been read
+    const bool nearIndices_;
     std::size_t poolUsed_ = 0;
 };
 
