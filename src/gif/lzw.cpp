@@ -58,8 +58,9 @@ std::uint8_t orOfIndices(const IndexRaster& r) {
 }
 
 // How many of the n - 1 neighbours in a row from at, each index and the one after it, are
-// near: the second from one below the first to two above it.
+// near: the second from one below the first to two above it, as the encoder's near entries.
 std::size_t nearPairs(const std::uint8_t* at, std::size_t n) {
+    static_assert(LzwTables::nearPerCode == 4, "the mask below keeps steps 0..3");
     std::size_t near = 0;
     std::size_t i = 0;
 #if defined(__SSE2__)
@@ -75,7 +76,7 @@ std::size_t nearPairs(const std::uint8_t* at, std::size_t n) {
     }
 #endif
     for (; i + 1 < n; ++i)
-        near += static_cast<std::uint8_t>(at[i + 1] - at[i] + 1) < 4;
+        near += static_cast<std::uint8_t>(at[i + 1] - at[i] + 1) < LzwTables::nearPerCode;
     return near;
 }
 
