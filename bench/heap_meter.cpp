@@ -1,5 +1,5 @@
-// operator new and delete, aligned or not, replaced for the whole benchmark program, counting
-// the usable size of every block. giflib and cgif allocate with malloc, which is not counted.
+// operator new and delete replaced for the whole benchmark program, counting the usable size
+// of every block. giflib and cgif allocate with malloc, which is not counted.
 #include "heap_meter.h"
 
 #include <malloc.h>
@@ -13,11 +13,8 @@ namespace {
 std::atomic<std::size_t> now{0};
 std::atomic<std::size_t> peak{0};
 
-void* take(std::size_t n, std::size_t alignment = 0) {
-    if (n == 0) n = 1;
-    void* p = alignment <= alignof(std::max_align_t)
-                  ? std::malloc(n)
-                  : std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment);
+void* take(std::size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
     if (p) {
         const std::size_t held = now.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
         std::size_t seen = peak.load();
@@ -49,29 +46,9 @@ void* operator new[](std::size_t n) {
 }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return take(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return take(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
-    if (void* p = take(n, static_cast<std::size_t>(a))) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-    if (void* p = take(n, static_cast<std::size_t>(a))) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return take(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return take(n, static_cast<std::size_t>(a));
-}
 void operator delete(void* p) noexcept { give(p); }
 void operator delete[](void* p) noexcept { give(p); }
 void operator delete(void* p, std::size_t) noexcept { give(p); }
 void operator delete[](void* p, std::size_t) noexcept { give(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { give(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { give(p); }
-void operator delete(void* p, std::align_val_t) noexcept { give(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { give(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { give(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { give(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { give(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { give(p); }
