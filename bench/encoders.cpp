@@ -140,16 +140,16 @@ void encodeSideBySide(benchmark::State& state, std::span<const Animation> anims)
         first = (first + 1) % encoders;
         next = (next + 1) % anims.size();
     }
-    for (std::size_t e = 0; ok && e < encoders; ++e) {
+    if (!ok) {
+        state.SkipWithError("an encoder failed");
+        return;
+    }
+    for (std::size_t e = 0; e < encoders; ++e) {
         const std::string wrong = checkEncoder(encoderKinds[e], anims, digests, outs[e], 1);
         if (!wrong.empty()) {
             state.SkipWithError((std::string(nameOf(encoderKinds[e])) + ": " + wrong).c_str());
             return;
         }
-    }
-    if (!ok) {
-        state.SkipWithError("an encoder failed");
-        return;
     }
     const double perPixel = 1e9 / (static_cast<double>(state.iterations()) * pixels);
     for (std::size_t e = 0; e < encoders; ++e)
