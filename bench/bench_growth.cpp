@@ -71,7 +71,7 @@ constexpr int threadCounts[] = {1, 2, 4, 8};
         benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
             const gif::Animation& one = windows(side, 1).anim;
             std::vector<std::uint8_t> out;
-            out.reserve(2 * static_cast<std::size_t>(side) * side + (1 << 16));
+            reserveTouched(out, 2 * static_cast<std::size_t>(side) * side + (1 << 16));
             bool ok = true;
             for (auto _ : state) {
                 state.PauseTiming();

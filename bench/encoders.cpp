@@ -39,6 +39,11 @@ bool encode(EncoderKind kind, const Animation& anim, std::vector<std::uint8_t>& 
     return false;
 }
 
+void reserveTouched(std::vector<std::uint8_t>& out, std::size_t bytes) {
+    out.resize(std::max(bytes, out.size()));
+    out.clear();
+}
+
 std::uint64_t digestOf(const Animation& anim) {
     std::uint64_t h = 0xCBF29CE484222325u;  // FNV-1a, eight bytes at a time
     for (const Frame& f : anim.frames) {
@@ -94,7 +99,7 @@ void encodeAndCheck(benchmark::State& state, EncoderKind kind, std::span<const A
     }
     const std::vector<std::uint64_t> digests = digestsOf(anims);
     std::vector<std::uint8_t> out;
-    out.reserve(pixels + pixels / 2 + (1 << 16));
+    reserveTouched(out, pixels + pixels / 2 + (1 << 16));
     bool ok = true;
     resetHeapPeak();
     const std::size_t before = heapNow();
@@ -123,7 +128,7 @@ void encodeSideBySide(benchmark::State& state, std::span<const Animation> anims)
     constexpr std::size_t encoders = std::size(encoderKinds);
     std::array<std::vector<std::uint8_t>, encoders> outs;
     for (auto& out : outs)
-        out.reserve(pixels + pixels / 2 + (1 << 16));
+        reserveTouched(out, pixels + pixels / 2 + (1 << 16));
     std::array<double, encoders> seconds{};
     bool ok = true;
     std::size_t next = 0;

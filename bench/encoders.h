@@ -24,6 +24,11 @@ const char* nameOf(EncoderKind kind);
 bool encode(EncoderKind kind, const gif::Animation& anim, std::vector<std::uint8_t>& out,
             int threads = 1);
 
+// Makes room for `bytes` of output in out, empty, with its pages already touched: the first
+// write to a page of fresh memory faults it in, some 5,000 faults for a 4000 x 4000 picture,
+// and that is the sink's cost, not the encoder's.
+void reserveTouched(std::vector<std::uint8_t>& out, std::size_t bytes);
+
 // A digest of every frame's pixels, to see that an encoder left them as they were.
 std::uint64_t digestOf(const gif::Animation& anim);
 
