@@ -1,7 +1,7 @@
 // The fast encoder against the plain one on every kind of picture it is measured on: noise of
-// 2, 16 and 256 colours, a smooth ramp of 256 greys and a photograph-like picture of 256
-// colours, each large enough to fill the string table and reset it several times, and cut into
-// rows the way a strided frame is.
+// 2, 16 and 256 colours, a smooth ramp of 256 greys, a photograph-like picture of 256 colours
+// and flat bands, each large enough to fill the string table and reset it several times, and
+// cut into rows the way a strided frame is.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "gif/buffered_writer.h"
+#include "gif/code_stream.h"
 #include "gif/lzw.h"
+#include "gif/lzw_encoder.h"
 #include "memory_sink.h"
 #include "plain_lzw.h"
 
@@ -66,6 +68,35 @@ Bytes photoLike() {
     return s;
 }
 
+// Flat bands of 256 colours, each 16 to 200 indices long: long runs of one index.
+Bytes bands() {
+    std::mt19937 rng(11);
+    Bytes s(side * side);
+    for (std::size_t at = 0; at < s.size();) {
+        const std::size_t n = std::min<std::size_t>(s.size() - at, 16 + rng() % 185);
+        std::fill_n(s.begin() + static_cast<std::ptrdiff_t>(at), n,
+                    static_cast<std::uint8_t>(rng()));
+        at += n;
+    }
+    return s;
+}
+
+struct Picture {
+    const char* what;
+    int m;
+    Bytes pixels;
+};
+
+const std::vector<Picture>& pictures() {
+    static const std::vector<Picture> all{
+        {"2-colour noise", 2, noise(2)},          {"16-colour noise", 4, noise(16)},
+        {"256-colour noise", 8, noise(256)},      {"256-grey ramp", 8, ramp()},
+        {"grainy falling ramp", 8, grainyRamp()}, {"photograph-like", 8, photoLike()},
+        {"256-colour bands", 8, bands()},
+    };
+    return all;
+}
+
 Bytes encodeRows(int m, const Bytes& pixels, std::size_t width, std::size_t stride) {
     Bytes out;
     const gif::ByteSink sink = memorySink(out);
@@ -81,17 +112,27 @@ Bytes encodeRows(int m, const Bytes& pixels, std::size_t width, std::size_t stri
     return out;
 }
 
+// The image data block from the encoder itself, told that its input has the given shape, the
+// input given to it row by row.
+Bytes encodeAs(int m, const Bytes& pixels, gif::InputShape shape) {
+    Bytes out;
+    const gif::ByteSink sink = memorySink(out);
+    gif::BufferedWriter w(sink);
+    gif::LzwTables tables;
+    EXPECT_TRUE(tables.reserve(m));
+    w.put(static_cast<std::uint8_t>(m));
+    gif::CodeStream codes(w);
+    gif::LzwEncoder encoder(m, codes, tables, shape);
+    encoder.begin();
+    for (std::size_t at = 0; at < pixels.size(); at += side)
+        encoder.add(std::span(pixels).subspan(at, std::min(side, pixels.size() - at)));
+    encoder.finish();
+    EXPECT_TRUE(w.flush().ok());
+    return out;
+}
+
 TEST(FastEncoder, MatchesPlainEncoderOnEveryKindOfPicture) {
-    const struct {
-        const char* what;
-        int m;
-        Bytes pixels;
-    } pictures[] = {
-        {"2-colour noise", 2, noise(2)},          {"16-colour noise", 4, noise(16)},
-        {"256-colour noise", 8, noise(256)},      {"256-grey ramp", 8, ramp()},
-        {"grainy falling ramp", 8, grainyRamp()}, {"photograph-like", 8, photoLike()},
-    };
-    for (const auto& p : pictures) {
+    for (const Picture& p : pictures()) {
         const Bytes plain = plainImageData(p.m, p.pixels);
         // In one piece, and row by row with bytes between the rows.
         EXPECT_EQ(encodeRows(p.m, p.pixels, p.pixels.size(), p.pixels.size()), plain) << p.what;
@@ -103,12 +144,28 @@ TEST(FastEncoder, MatchesPlainEncoderOnEveryKindOfPicture) {
     }
 }
 
+TEST(FastEncoder, GivesTheSameCodesWhateverItIsToldOfItsInput) {
+    // Whether the indices are near each other or lie in long runs only chooses how the
+    // encoder goes about its work; told either wrongly, it must still give the plain codes.
+    for (const Picture& p : pictures())
+        for (const int m : {p.m, 8}) {
+            const Bytes plain = plainImageData(m, p.pixels);
+            for (const bool near : {false, true})
+                for (const bool runs : {false, true})
+                    EXPECT_EQ(encodeAs(m, p.pixels, {.nearIndices = near, .longRuns = runs}), plain)
+                        << p.what << ", m " << m << (near ? ", near" : "")
+                        << (runs ? ", runs" : "");
+        }
+}
+
 TEST(FastEncoder, TablesKeptFromFrameToFrameGiveTheSameCodes) {
     // One set of tables for frames of changing minimum code size: a frame leaves its table as
     // it ends, and the next one must start from a clean one.
     // Columns used by a larger m, then a smaller one, then the larger again; rows after
     // columns and columns after rows; then at random. Every third frame wanders a step or two
-    // at a time, as a ramp does, so that the near entries and the columns alone take turns.
+    // at a time, as a ramp does, so that the near entries and the columns alone take turns;
+    // the frame after it has long runs, which are followed along chains, and the next short
+    // ones, which are not.
     const int given[] = {3, 2, 3, 6, 2, 3, 8, 4, 2, 8, 3, 3, 5, 8, 8, 5, 5};
     gif::LzwTables tables;
     std::mt19937 rng(9);
@@ -121,7 +178,7 @@ TEST(FastEncoder, TablesKeptFromFrameToFrameGiveTheSameCodes) {
             if (wanders) {
                 if (rng() % 3 == 0)
                     v = static_cast<std::uint8_t>((v + rng() % 4 + 255) % (1u << m));
-            } else if (rng() % 4 == 0) {
+            } else if (rng() % (frame % 3 == 2 ? 40 : 4) == 0) {
                 v = static_cast<std::uint8_t>(rng() % (1u << m));
             }
             px = v;

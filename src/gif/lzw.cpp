@@ -80,19 +80,38 @@ std::size_t nearPairs(const std::uint8_t* at, std::size_t n) {
     return near;
 }
 
-// Whether neighbouring indices are mostly near each other, as in a ramp over a palette kept in
-// order: at least nine in ten neighbours in a row, in some 32 rows spread over the image. Below
-// that the encoder's table is faster kept by columns alone.
-bool mostlyNear(const IndexRaster& r) {
-    if (r.width < 2 || r.height == 0) return false;
+// How many of the blocks of eight indices from at, n / 8 of them, hold a single index.
+std::size_t uniformBlocks(const std::uint8_t* at, std::size_t n) {
+    std::size_t uniform = 0;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+        std::uint64_t block;
+        std::memcpy(&block, at + i, sizeof block);
+        uniform += block == at[i] * 0x0101010101010101u;
+    }
+    return uniform;
+}
+
+// What the encoder may take the indices to be like, from some 32 rows spread over the image:
+//  - near, when at least nine in ten neighbours in a row are near each other; below that the
+//    encoder's table is faster kept by columns alone;
+//  - with long runs, when at least a quarter of the rows' blocks of eight indices hold a single
+//    index, as where runs are a dozen indices long or more, or where a flat part of the image
+//    takes a quarter of it. Rows too short to hold a block count as having long runs.
+InputShape shapeOf(const IndexRaster& r) {
+    if (r.width < 2 || r.height == 0) return {};
     const std::size_t every = std::max<std::size_t>(1, r.height / 32);
     std::size_t near = 0;
     std::size_t pairs = 0;
+    std::size_t uniform = 0;
+    std::size_t blocks = 0;
     for (std::size_t row = 0; row < r.height; row += every) {
-        near += nearPairs(r.pixels.data() + row * r.stride, r.width);
+        const std::uint8_t* const at = r.pixels.data() + row * r.stride;
+        near += nearPairs(at, r.width);
         pairs += r.width - 1;
+        uniform += uniformBlocks(at, r.width);
+        blocks += r.width / 8;
     }
-    return near * 10 >= pairs * 9;
+    return {.nearIndices = near * 10 >= pairs * 9, .longRuns = uniform * 4 >= blocks};
 }
 
 }  // namespace
@@ -117,8 +136,8 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, Lz
         encodeTwoIndices(m, indices, codes, *tables.twoIndex, tables.batch());
         return out.status();
     }
-    // Up to m = 3 the encoder keeps its table by columns alone.
-    LzwEncoder encoder(m, codes, tables, m > 3 && mostlyNear(indices));
+    // Up to m = 3 the encoder keeps its table by columns alone and always follows runs.
+    LzwEncoder encoder(m, codes, tables, m > 3 ? shapeOf(indices) : InputShape{});
     encoder.begin();
     if (indices.width == 0 || indices.height == 0) {
         // no index at all

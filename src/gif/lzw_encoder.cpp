@@ -281,8 +281,8 @@ bool LzwTables::reserveBatch() {
     return batch_ != nullptr;
 }
 
-LzwEncoder::LzwEncoder(int m, CodeStream& codes, LzwTables& tables, bool nearIndices)
-    : m_(m), codes_(codes), tables_(tables), nearIndices_(nearIndices) {}
+LzwEncoder::LzwEncoder(int m, CodeStream& codes, LzwTables& tables, InputShape shape)
+    : m_(m), codes_(codes), tables_(tables), shape_(shape) {}
 
 namespace {
 
@@ -328,9 +328,13 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
     }
     withM(m_, [&](auto M) {
         if constexpr (M() > columnsUpTo) {
-            if (nearIndices_) return encode<M(), true>(at, end);
+            const bool near = shape_.nearIndices;
+            const bool runs = shape_.longRuns;
+            if (near && runs) return encode<M(), true, true>(at, end);
+            if (near) return encode<M(), true, false>(at, end);
+            if (!runs) return encode<M(), false, false>(at, end);
         }
-        encode<M(), false>(at, end);
+        encode<M(), false, true>(at, end);
     });
 }
 
@@ -404,6 +408,11 @@ void LzwEncoder::restart() {
 // four: the same on noise, a third slower on a 256-grey ramp whose runs are 7 or 8 long. Three
 // from m = 4: no faster on ramps and photographs, and 256-colour noise 7-20 % slower.)
 //
+// From m = 4 runs are followed only in pictures found to have long ones (`followRuns`).
+// Elsewhere the test before every step and the links of every code that extends a run cost
+// more than the chains save: 10-18 % of the time on noise, photographs and ramps whose runs are
+// shorter than about eight, where a run's lookups find their entries in the nearest cache.
+//
 // The codes go into the batch, one store each, and are packed into the code stream after every
 // piece of at most `piece` indices, which emits at most a code per index; the batch has room for
 // two more, the first step's and a clear code, which is packed at once. So the loop keeps
@@ -412,10 +421,12 @@ void LzwEncoder::restart() {
 // brought up to date when the loop ends and around the rare reset. Within the loop the string's
 // last index is the one just read, at[-1], which needs no register of its own; only the first
 // step of each piece of input takes it from last_.
-template <int m, bool nearIndices>
+template <int m, bool nearIndices, bool followRuns>
 [[gnu::always_inline]] inline void LzwEncoder::encode(const std::uint8_t* at,
                                                       const std::uint8_t* const end) {
     if (at == end) return;
+    // Up to m = 3 every code's link is set when it is assigned: runs are always followed.
+    constexpr bool runs = followRuns || m <= columnsUpTo;
     constexpr unsigned clearCode = 1u << m;
     constexpr std::size_t piece = LzwTables::batchRoom - 2;
     const auto table = tableFor<m, nearIndices>({tables_.next_.get(), tables_.wide_.get()});
@@ -432,7 +443,7 @@ template <int m, bool nearIndices>
     // One step, from the string `code` whose last index is `last`, at `at` < end. Returns
     // false when a run went to the end of the input.
     auto step = [&](std::uint8_t last, bool run) __attribute__((always_inline)) {
-        if (run) [[unlikely]] {
+        if (runs && run) [[unlikely]] {
             // From m = 4 a code's link is set only once its chain goes on from it.
             bool linked = true;
             if constexpr (m > columnsUpTo) linked = table.find(code, last, last) != 0;
@@ -466,7 +477,7 @@ template <int m, bool nearIndices>
                 } else {
                     chains.start(count);
                 }
-            } else if (index == last) {
+            } else if (runs && index == last) {
                 // From m = 4 only the codes that extend a run have their links set when they
                 // are assigned; any other code is the first of its chain, and its link is set
                 // when the chain gets its second code.
@@ -480,18 +491,18 @@ template <int m, bool nearIndices>
         return true;
     };
 
-    bool more = step(last_, *at == last_);
+    bool more = step(last_, runs && *at == last_);
     // Four indices can be read at once up to here.
     const std::uint8_t* const fourEnd = end - std::min<std::ptrdiff_t>(end - at, 3);
     while (more && at < fourEnd) {
         const std::uint8_t* const pieceEnd =
             fourEnd - at > static_cast<std::ptrdiff_t>(piece) ? at + piece : fourEnd;
         while (more && at < pieceEnd)
-            more = step(at[-1], fourAt(at) == fourOf(at[-1]));
+            more = step(at[-1], runs && fourAt(at) == fourOf(at[-1]));
         packBatch();
     }
     while (more && at != end)
-        more = step(at[-1], *at == at[-1]);
+        more = step(at[-1], runs && *at == at[-1]);
     packBatch();
     code_ = code;
     last_ = at[-1];

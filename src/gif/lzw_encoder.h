@@ -105,13 +105,23 @@ class LzwTables {
     unsigned wideDirty_ = 0;
 };
 
+// What an encoder from m = 4 may take its input to be like, to go faster on it. The codes are
+// the same whatever it is told.
+struct InputShape {
+    // Neighbouring indices are mostly within a step or two of each other, as in a ramp over a
+    // palette kept in order: the table keeps their extensions closer together.
+    bool nearIndices = false;
+    // Many indices lie in long runs of one index: a run is matched along its chain, one step
+    // for as many indices as the chain allows, instead of a lookup per index. Up to m = 3
+    // runs are always matched so.
+    bool longRuns = true;
+};
+
 class LzwEncoder {
   public:
     // m is the minimum code size, 2..8; every index given must be below 2^m. The tables must
-    // have room for m. nearIndices says that neighbouring indices in the input are mostly
-    // within a step or two of each other, which lets the table keep their extensions closer;
-    // the codes are the same either way.
-    LzwEncoder(int m, CodeStream& codes, LzwTables& tables, bool nearIndices = false);
+    // have room for m.
+    LzwEncoder(int m, CodeStream& codes, LzwTables& tables, InputShape shape = {});
 
     // Starts the code stream with a clear code. Called once, before add.
     void begin();
@@ -123,7 +133,7 @@ class LzwEncoder {
     void finish();
 
   private:
-    template <int m, bool nearIndices>
+    template <int m, bool nearIndices, bool followRuns>
     void encode(const std::uint8_t* at, const std::uint8_t* end);
     template <int m>
     void restart();
@@ -139,7 +149,7 @@ class LzwEncoder {
     unsigned code_ = 0;      // the string matched so far
     std::uint8_t last_ = 0;  // its last index
     bool started_ = false;   // whether any index has been read
-    const bool nearIndices_;
+    const InputShape shape_;
     std::size_t poolUsed_ = 0;
 };
 
