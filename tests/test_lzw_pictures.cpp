@@ -145,16 +145,20 @@ TEST(FastEncoder, MatchesPlainEncoderOnEveryKindOfPicture) {
 }
 
 TEST(FastEncoder, GivesTheSameCodesWhateverItIsToldOfItsInput) {
-    // Whether the indices are near each other or lie in long runs only chooses how the
-    // encoder goes about its work; told either wrongly, it must still give the plain codes.
+    // Whether the indices are near each other, lie in long runs or are noisy only chooses how
+    // the encoder goes about its work; told anything wrongly, it must still give the plain
+    // codes.
     for (const Picture& p : pictures())
         for (const int m : {p.m, 8}) {
             const Bytes plain = plainImageData(m, p.pixels);
-            for (const bool near : {false, true})
-                for (const bool runs : {false, true})
-                    EXPECT_EQ(encodeAs(m, p.pixels, {.nearIndices = near, .longRuns = runs}), plain)
-                        << p.what << ", m " << m << (near ? ", near" : "")
-                        << (runs ? ", runs" : "");
+            for (int told = 0; told < 8; ++told) {
+                const gif::InputShape shape{.nearIndices = (told & 1) != 0,
+                                            .longRuns = (told & 2) != 0,
+                                            .noisy = (told & 4) != 0};
+                EXPECT_EQ(encodeAs(m, p.pixels, shape), plain)
+                    << p.what << ", m " << m << (shape.nearIndices ? ", near" : "")
+                    << (shape.longRuns ? ", long runs" : "") << (shape.noisy ? ", noisy" : "");
+            }
         }
 }
 
@@ -162,23 +166,23 @@ TEST(FastEncoder, TablesKeptFromFrameToFrameGiveTheSameCodes) {
     // One set of tables for frames of changing minimum code size: a frame leaves its table as
     // it ends, and the next one must start from a clean one.
     // Columns used by a larger m, then a smaller one, then the larger again; rows after
-    // columns and columns after rows; then at random. Every third frame wanders a step or two
-    // at a time, as a ramp does, so that the near entries and the columns alone take turns;
-    // the frame after it has long runs, which are followed along chains, and the next short
-    // ones, which are not.
-    const int given[] = {3, 2, 3, 6, 2, 3, 8, 4, 2, 8, 3, 3, 5, 8, 8, 5, 5};
+    // columns and columns after rows; then at random. The frames take four kinds in turn, so
+    // that every way of keeping the table from m = 4 follows every other: short runs, then a
+    // wander a step or two at a time, as a ramp does (near entries), then long runs (followed
+    // along chains), then noise (from m = 7, entries checked against their codes' places).
+    const int given[] = {3, 2, 3, 8, 2, 3, 8, 4, 2, 8, 3, 7, 5, 8, 8, 5, 5};
     gif::LzwTables tables;
     std::mt19937 rng(9);
     for (int frame = 0; frame < 40; ++frame) {
         const int m = frame < std::ssize(given) ? given[frame] : 2 + static_cast<int>(rng() % 7);
         Bytes s(5000 + rng() % 40000);
         std::uint8_t v = 0;
-        const bool wanders = frame % 3 == 1;
+        const int kind = frame % 4;
         for (std::uint8_t& px : s) {
-            if (wanders) {
+            if (kind == 1) {
                 if (rng() % 3 == 0)
                     v = static_cast<std::uint8_t>((v + rng() % 4 + 255) % (1u << m));
-            } else if (rng() % (frame % 3 == 2 ? 40 : 4) == 0) {
+            } else if (kind == 3 || rng() % (kind == 2 ? 40 : 4) == 0) {
                 v = static_cast<std::uint8_t>(rng() % (1u << m));
             }
             px = v;

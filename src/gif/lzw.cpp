@@ -57,11 +57,17 @@ std::uint8_t orOfIndices(const IndexRaster& r) {
     return any;
 }
 
-// How many of the n - 1 neighbours in a row from at, each index and the one after it, are
-// near: the second from one below the first to two above it, as the encoder's near entries.
-std::size_t nearPairs(const std::uint8_t* at, std::size_t n) {
-    static_assert(LzwTables::nearPerCode == 4, "the mask below keeps steps 0..3");
+// Of the n - 1 neighbours in a row from at, each index and the one after it: how many are
+// near, the second from one below the first to two above it, as the encoder's near entries,
+// and how many are equal.
+struct Neighbours {
     std::size_t near = 0;
+    std::size_t equal = 0;
+};
+
+Neighbours neighboursIn(const std::uint8_t* at, std::size_t n) {
+    static_assert(LzwTables::nearPerCode == 4, "the mask below keeps steps 0..3");
+    Neighbours count;
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i one = _mm_set1_epi8(1);
@@ -71,13 +77,18 @@ std::size_t nearPairs(const std::uint8_t* at, std::size_t n) {
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i + 1));
         const __m128i step = _mm_add_epi8(_mm_sub_epi8(second, first), one);
         const __m128i isNear = _mm_cmpeq_epi8(_mm_and_si128(step, far), _mm_setzero_si128());
-        near += static_cast<std::size_t>(
+        const __m128i isEqual = _mm_cmpeq_epi8(first, second);
+        count.near += static_cast<std::size_t>(
             std::popcount(static_cast<unsigned>(_mm_movemask_epi8(isNear))));
+        count.equal += static_cast<std::size_t>(
+            std::popcount(static_cast<unsigned>(_mm_movemask_epi8(isEqual))));
     }
 #endif
-    for (; i + 1 < n; ++i)
-        near += static_cast<std::uint8_t>(at[i + 1] - at[i] + 1) < LzwTables::nearPerCode;
-    return near;
+    for (; i + 1 < n; ++i) {
+        count.near += static_cast<std::uint8_t>(at[i + 1] - at[i] + 1) < LzwTables::nearPerCode;
+        count.equal += at[i + 1] == at[i];
+    }
+    return count;
 }
 
 // How many of the blocks of eight indices from at, n / 8 of them, hold a single index.
@@ -96,22 +107,28 @@ std::size_t uniformBlocks(const std::uint8_t* at, std::size_t n) {
 //    encoder's table is faster kept by columns alone;
 //  - with long runs, when at least a quarter of the rows' blocks of eight indices hold a single
 //    index, as where runs are a dozen indices long or more, or where a flat part of the image
-//    takes a quarter of it. Rows too short to hold a block count as having long runs.
+//    takes a quarter of it. Rows too short to hold a block count as having long runs;
+//  - noisy, when fewer than one in eight neighbours are equal: in noise of many colours (1 in
+//    128 or fewer), but not in a photograph reduced to 256 colours (a quarter or more).
 InputShape shapeOf(const IndexRaster& r) {
     if (r.width < 2 || r.height == 0) return {};
     const std::size_t every = std::max<std::size_t>(1, r.height / 32);
-    std::size_t near = 0;
+    Neighbours neighbours;
     std::size_t pairs = 0;
     std::size_t uniform = 0;
     std::size_t blocks = 0;
     for (std::size_t row = 0; row < r.height; row += every) {
         const std::uint8_t* const at = r.pixels.data() + row * r.stride;
-        near += nearPairs(at, r.width);
+        const Neighbours inRow = neighboursIn(at, r.width);
+        neighbours.near += inRow.near;
+        neighbours.equal += inRow.equal;
         pairs += r.width - 1;
         uniform += uniformBlocks(at, r.width);
         blocks += r.width / 8;
     }
-    return {.nearIndices = near * 10 >= pairs * 9, .longRuns = uniform * 4 >= blocks};
+    return {.nearIndices = neighbours.near * 10 >= pairs * 9,
+            .longRuns = uniform * 4 >= blocks,
+            .noisy = neighbours.equal * 8 < pairs};
 }
 
 }  // namespace

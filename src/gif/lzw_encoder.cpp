@@ -87,7 +87,16 @@ struct ColumnTable {
 // In any other picture the near entries would be a second place to look, chosen by a branch
 // that cannot be foreseen: 15-40 % slower on noise and on photographs, so they are used only
 // where the picture has been found to be mostly near.
-template <int m, bool nearIndices>
+//
+// In noise (`checkPlaces`), from m = 7, where the table takes 1 MiB or more, a reset clears no
+// entry: a code nearly every index, each code's entry on a cache line of its own, which the
+// clearing would fetch again. There an entry counts only while the place its code remembers is
+// the entry's own, and a reset forgets the places of the codes it frees. The codes' places are
+// 16 KiB, which stay in the nearest cache; the check lies off the path from one lookup to the
+// next, which goes on with the entry before the check is done. Noise of 128 and 256 colours is
+// 12-20 % faster; 16-colour noise 3 % slower, hence from m = 7; photographs, a code every two
+// indices, 5-10 % slower, hence in noise alone.
+template <int m, bool nearIndices, bool checkPlaces = false>
 struct WideTable {
     // Where each code's entry lies, then the table: one pointer for both, which leaves the
     // encoder's loop a register more for its own state.
@@ -117,7 +126,10 @@ struct WideTable {
         }
     }
     unsigned find(unsigned code, unsigned index, unsigned last) const {
-        return next()[entry(code, index, last)];
+        const unsigned at = entry(code, index, last);
+        const unsigned extended = next()[at];
+        if constexpr (checkPlaces) return placed()[extended] == at ? extended : 0;
+        return extended;
     }
     void insert(unsigned code, unsigned index, unsigned last, unsigned extended) const {
         const unsigned at = entry(code, index, last);
@@ -129,13 +141,21 @@ struct WideTable {
 constexpr int columnsUpTo = 3;  // the largest m whose table is cleared by whole columns
 // The first code of a string at the smallest m whose table clears its entries one by one.
 constexpr unsigned firstWideCode = (1u << (columnsUpTo + 1)) + 2;
+// The place of a code that has none: no entry lies there.
+constexpr std::uint32_t noPlace = ~std::uint32_t{0};
 
-template <int m, bool nearIndices>
+// Whether the table at m, for input of this shape, checks its entries' places instead of
+// clearing them at a reset.
+constexpr bool checksPlaces(int m, InputShape shape) {
+    return m >= 7 && shape.noisy && !shape.nearIndices && !shape.longRuns;
+}
+
+template <int m, bool nearIndices, bool checkPlaces>
 auto tableFor(const LzwTables::Storage& storage) {
     if constexpr (m <= columnsUpTo) {
         return ColumnTable<m>{storage.next};
     } else {
-        return WideTable<m, nearIndices>{storage.wide};
+        return WideTable<m, nearIndices, checkPlaces>{storage.wide};
     }
 }
 
@@ -251,7 +271,7 @@ bool LzwTables::reserve(int m) {
     }
     std::unique_ptr<std::uint32_t[], WideDelete> wide;
     if (m > columnsUpTo) {
-        const std::size_t words = maxCodes + (nearEntries + (std::size_t{columnStride} << m)) / 2;
+        const std::size_t words = wideWords(m);
         const std::size_t bytes = words * sizeof(std::uint32_t);
         const WideBlock taken = takeWide(bytes);
         if (!taken.block) return false;
@@ -271,9 +291,14 @@ bool LzwTables::reserve(int m) {
     if (wide) {
         wide_ = std::move(wide);
         wideDirty_ = 0;
+        staleEntries_ = false;
     }
     m_ = m;
     return true;
+}
+
+std::size_t LzwTables::wideWords(int m) {
+    return maxCodes + (nearEntries + (std::size_t{columnStride} << m)) / 2;
 }
 
 bool LzwTables::reserveBatch() {
@@ -303,7 +328,11 @@ void withM(int m, F f) {
 }  // namespace
 
 void LzwEncoder::restartFor(int m) {
-    withM(m, [this](auto M) { restart<M()>(); });
+    const bool checkPlaces = checksPlaces(m, shape_);
+    withM(m, [this, checkPlaces](auto M) {
+        if (checkPlaces) return restart<M(), true>();
+        restart<M(), false>();
+    });
 }
 
 void LzwEncoder::begin() {
@@ -330,11 +359,14 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
         if constexpr (M() > columnsUpTo) {
             const bool near = shape_.nearIndices;
             const bool runs = shape_.longRuns;
-            if (near && runs) return encode<M(), true, true>(at, end);
-            if (near) return encode<M(), true, false>(at, end);
-            if (!runs) return encode<M(), false, false>(at, end);
+            if (near && runs) return encode<M(), true, true, false>(at, end);
+            if (near) return encode<M(), true, false, false>(at, end);
+            if constexpr (checksPlaces(M(), {.longRuns = false, .noisy = true})) {
+                if (checksPlaces(M(), shape_)) return encode<M(), false, false, true>(at, end);
+            }
+            if (!runs) return encode<M(), false, false, false>(at, end);
         }
-        encode<M(), false, true>(at, end);
+        encode<M(), false, true, false>(at, end);
     });
 }
 
@@ -362,8 +394,8 @@ void LzwEncoder::finish() {
 
 // The state right after a clear code: (m + 1)-bit codes, no string codes assigned, and each
 // single index a chain of its own.
-template <int m>
-void LzwEncoder::restart() {
+template <int m, bool checkPlaces>
+[[gnu::always_inline]] inline void LzwEncoder::restart() {
     constexpr unsigned indices = 1u << m;
     if constexpr (m <= columnsUpTo) {
         // The columns of every index: those left clean as far as the codes assigned since,
@@ -375,19 +407,35 @@ void LzwEncoder::restart() {
                         std::uint16_t{0});
         tables_.cleanColumns_ = indices;
         tables_.dirtyCodes_ = 0;
+    } else if constexpr (checkPlaces) {
+        // The codes assigned since the last reset, or left by earlier frames, lose their
+        // places; their entries stay, and count for nothing. A table that clears its entries
+        // must clear it whole before it is used again.
+        std::uint32_t* const placed = tables_.wide_.get();
+        const unsigned dirty = std::min(tables_.wideDirty_, tableFull);
+        for (unsigned code = firstWideCode; code <= dirty; ++code)
+            placed[code] = noPlace;
+        tables_.wideDirty_ = tableFull;
+        tables_.staleEntries_ = true;
     } else {
         // The entries of the codes assigned since the last reset, or, at the first reset of a
         // frame, those left by earlier frames, of any m from 4 on. Until the next reset, any
         // code may be assigned, and an encoder that stops before its finish leaves them all to
-        // be cleared.
+        // be cleared. After a table that checked its places, every entry and every place, as
+        // they were when first taken: the places it forgot lie nowhere in the table.
         const WideTable<m, false> table{tables_.wide_.get()};
         std::uint16_t* const next = table.next();
         const std::uint32_t* const placed = table.placed();
-        // (Bounded where the compiler sees it, which lets it unroll the loop.)
-        const unsigned dirty = std::min(tables_.wideDirty_, tableFull);
+        if (tables_.staleEntries_) {
+            std::fill_n(tables_.wide_.get(), LzwTables::wideWords(tables_.m_), std::uint32_t{0});
+            tables_.staleEntries_ = false;
+        } else {
+            // (Bounded where the compiler sees it, which lets it unroll the loop.)
+            const unsigned dirty = std::min(tables_.wideDirty_, tableFull);
 #pragma GCC unroll 8
-        for (unsigned code = firstWideCode; code <= dirty; ++code)
-            next[placed[code]] = 0;
+            for (unsigned code = firstWideCode; code <= dirty; ++code)
+                next[placed[code]] = 0;
+        }
         tables_.wideDirty_ = tableFull;
     }
     count_ = indices + 1;
@@ -421,7 +469,7 @@ void LzwEncoder::restart() {
 // brought up to date when the loop ends and around the rare reset. Within the loop the string's
 // last index is the one just read, at[-1], which needs no register of its own; only the first
 // step of each piece of input takes it from last_.
-template <int m, bool nearIndices, bool followRuns>
+template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
 [[gnu::always_inline]] inline void LzwEncoder::encode(const std::uint8_t* at,
                                                       const std::uint8_t* const end) {
     if (at == end) return;
@@ -429,7 +477,8 @@ template <int m, bool nearIndices, bool followRuns>
     constexpr bool runs = followRuns || m <= columnsUpTo;
     constexpr unsigned clearCode = 1u << m;
     constexpr std::size_t piece = LzwTables::batchRoom - 2;
-    const auto table = tableFor<m, nearIndices>({tables_.next_.get(), tables_.wide_.get()});
+    const auto table =
+        tableFor<m, nearIndices, checkPlaces>({tables_.next_.get(), tables_.wide_.get()});
     unsigned code = code_;
     unsigned count = count_;
     std::uint16_t* const batch = tables_.batch_.get();
@@ -465,7 +514,7 @@ template <int m, bool nearIndices, bool followRuns>
             *out++ = clearCode;
             packBatch();
             count_ = count;
-            restart<m>();
+            restart<m, checkPlaces>();
             count = count_;
         } else {
             table.insert(code, index, last, count);

@@ -95,14 +95,19 @@ class LzwTables {
         void operator()(std::uint32_t* tables) const;
     };
     std::unique_ptr<std::uint32_t[], WideDelete> wide_;
+    // How many 32-bit words those take at m.
+    static std::size_t wideWords(int m);
     std::unique_ptr<Chains> chains_;
     std::unique_ptr<std::uint16_t[]> batch_;  // batchRoom codes
     // In the table kept by columns for m up to 3: the first cleanColumns_ columns hold 0 for
     // every code from dirtyCodes_ on; the columns after them may hold anything.
     unsigned cleanColumns_ = 0;
     unsigned dirtyCodes_ = maxCodes;
-    // In the table from m = 4: every entry holds 0 but those of codes up to wideDirty_.
+    // In the table from m = 4: every entry holds 0 but those of codes up to wideDirty_, unless
+    // staleEntries_: then entries anywhere may hold codes, which count only where their codes'
+    // places are theirs, and the places of codes above wideDirty_ are no entry's.
     unsigned wideDirty_ = 0;
+    bool staleEntries_ = false;
 };
 
 // What an encoder from m = 4 may take its input to be like, to go faster on it. The codes are
@@ -115,6 +120,9 @@ struct InputShape {
     // for as many indices as the chain allows, instead of a lookup per index. Up to m = 3
     // runs are always matched so.
     bool longRuns = true;
+    // Neighbouring indices are seldom equal, as in noise: nearly every index ends a string.
+    // From m = 7, where the table takes 1 MiB or more, a reset then clears nothing.
+    bool noisy = false;
 };
 
 class LzwEncoder {
@@ -133,9 +141,9 @@ class LzwEncoder {
     void finish();
 
   private:
-    template <int m, bool nearIndices, bool followRuns>
+    template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
     void encode(const std::uint8_t* at, const std::uint8_t* end);
-    template <int m>
+    template <int m, bool checkPlaces>
     void restart();
     void restartFor(int m);
     // Packs the codes gathered from the batch's start up to `end` into the code stream.
