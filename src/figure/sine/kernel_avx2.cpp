@@ -1,6 +1,6 @@
-// The vector kernels of sine_offsets.cpp, 32 bytes at a time. Repeats are skipped by moving the
-// lanes that change to the front with vpermd, their order taken from a table by which lanes
-// changed.
+// The vector kernels of sine_offsets.cpp, 32 bytes at a time. Lanes are widened to 32 bits with
+// vpmovzxwd, and repeats are skipped by moving the lanes that change to the front with vpermd,
+// their order taken from a table by which lanes changed.
 #include <immintrin.h>
 
 #include <array>
@@ -15,6 +15,11 @@ To as(From v) {
     To to;
     __builtin_memcpy(&to, &v, sizeof to);
     return to;
+}
+
+template <typename V32, typename V16>
+V32 widenLanes(V16 v) {
+    return as<V32>(_mm256_cvtepu16_epi32(as<__m128i>(v)));
 }
 
 template <typename V>
@@ -66,5 +71,6 @@ std::size_t storeChangedLanes(std::uint32_t* out, V32 positions, V32 before) {
 #define SINE_MUL_ADD_PD(x, y, z) _mm256_fmadd_pd(x, y, z)
 #define SINE_MUL_ADD_PS(x, y, z) _mm256_fmadd_ps(x, y, z)
 #define SINE_ANY_BIT(v) anyBit(v)
+#define SINE_WIDEN(v) widenLanes<V32>(v)
 #define SINE_STORE_CHANGED(out, v, before) storeChangedLanes(out, v, before)
 #include "figure/sine/sine_kernel.inc"
