@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in build-bench/ and runs them all in one run, repetitions interleaved,
-# then prints every speed target with its measured value and its limit, and the tables of the
-# README's Performance section. REPETITIONS (default 7) and MIN_TIME (seconds per benchmark and
-# repetition, default 0.05) shorten or lengthen the run; JSON=file keeps the raw results.
+# Builds the benchmarks in build-bench/ and runs them all, in two processes (the rendering's and
+# the others'), repetitions interleaved in each, then prints every speed target with its
+# measured value and its limit, and the tables of the README's Performance section. REPETITIONS
+# (default 7) and MIN_TIME (seconds per benchmark and repetition, default 0.05) shorten or
+# lengthen the run; JSON=file keeps the raw results of both processes, merged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,23 +12,36 @@ scripts/install-deps.sh libbenchmark-dev libcgif-dev time python3 imagemagick
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF -DSINUETTE_BENCHMARKS=ON >/dev/null
 cmake --build build-bench --parallel >/dev/null
 
-json=${JSON:-$(mktemp)}
-[ -n "${JSON:-}" ] || trap 'rm -f "$json"' EXIT
-build-bench/bench/sinuette_bench --benchmark_repetitions="${REPETITIONS:-7}" \
-  --benchmark_min_time="${MIN_TIME:-0.05}" \
-  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
-  --benchmark_format=json >"$json"
+# The rendering's benchmarks, alone and in the whole run, run in a process of their own, whose
+# heap is as fresh as a run of the program finds it. After the other benchmarks, whose frames
+# of up to 16 MB glibc's malloc has given back to its heap, the same rendering took a third
+# longer (2.4-2.7 ms against 1.75-2.0 ms), its frames cut from a heap those benchmarks shaped.
+rendering='^(Render|WholeRun)/'
+json_rendering=$(mktemp)
+json_rest=$(mktemp)
+trap 'rm -f "$json_rendering" "$json_rest"' EXIT
+run() {
+  build-bench/bench/sinuette_bench --benchmark_repetitions="${REPETITIONS:-7}" \
+    --benchmark_min_time="${MIN_TIME:-0.05}" \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_format=json "$@"
+}
+run --benchmark_filter="$rendering" >"$json_rendering"
+run --benchmark_filter="-$rendering" >"$json_rest"
 
 # Peak resident memory of whole runs of the program, the median of several.
 rss=$(for _ in 1 2 3 4 5 6 7; do
         /usr/bin/time -f %M build-bench/sinuette 2>&1 >/dev/null
       done | sort -n | sed -n 4p)
 
-python3 - "$json" "$rss" <<'PY'
+python3 - "$json_rendering" "$json_rest" "$rss" "${JSON:-}" <<'PY'
 import json, re, statistics, sys
 
 data = json.load(open(sys.argv[1]))
-rss_kib = int(sys.argv[2])
+data["benchmarks"] += json.load(open(sys.argv[2]))["benchmarks"]
+rss_kib = int(sys.argv[3])
+if sys.argv[4]:
+    json.dump(data, open(sys.argv[4], "w"), indent=1)
 med, counters, errors = {}, {}, []
 for b in data["benchmarks"]:
     if b.get("error_occurred"):
