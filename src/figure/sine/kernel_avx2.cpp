@@ -9,22 +9,14 @@
 
 namespace {
 
-template <typename To, typename From>
-To as(From v) {
-    static_assert(sizeof(To) == sizeof(From));
-    To to;
-    __builtin_memcpy(&to, &v, sizeof to);
-    return to;
-}
-
 template <typename V32, typename V16>
 V32 widenLanes(V16 v) {
-    return as<V32>(_mm256_cvtepu16_epi32(as<__m128i>(v)));
+    return __builtin_bit_cast(V32, _mm256_cvtepu16_epi32(__builtin_bit_cast(__m128i, v)));
 }
 
 template <typename V>
 bool anyBit(V v) {
-    const __m256i bits = as<__m256i>(v);
+    const auto bits = __builtin_bit_cast(__m256i, v);
     return !_mm256_testz_si256(bits, bits);
 }
 
@@ -50,10 +42,11 @@ constexpr Compression compressions = [] {
 // for the first), a whole vector written; returns how many.
 template <typename V32>
 std::size_t storeChangedLanes(std::uint32_t* out, V32 positions, V32 before) {
-    const __m256i now = as<__m256i>(positions);
+    const auto now = __builtin_bit_cast(__m256i, positions);
     const __m256i rotated =
         _mm256_permutevar8x32_epi32(now, _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6));
-    const __m256i last = _mm256_permutevar8x32_epi32(as<__m256i>(before), _mm256_set1_epi32(7));
+    const __m256i last =
+        _mm256_permutevar8x32_epi32(__builtin_bit_cast(__m256i, before), _mm256_set1_epi32(7));
     const __m256i previous = _mm256_blend_epi32(rotated, last, 0x01);
     const __m256i same = _mm256_cmpeq_epi32(now, previous);
     const unsigned changed =
