@@ -432,9 +432,16 @@ template <int m, bool checkPlaces>
         } else {
             // (Bounded where the compiler sees it, which lets it unroll the loop.)
             const unsigned dirty = std::min(tables_.wideDirty_, tableFull);
+            // From m = 7 the table takes 1 MiB or more, and the entries cleared lie on cache
+            // lines of their own, most of them beyond the second-level cache: each is fetched
+            // for writing some codes ahead, so that the stores do not wait on them one by one.
+            constexpr unsigned ahead = m >= 7 ? 24 : 0;
 #pragma GCC unroll 8
-            for (unsigned code = firstWideCode; code <= dirty; ++code)
+            for (unsigned code = firstWideCode; code <= dirty; ++code) {
+                if constexpr (ahead > 0)
+                    __builtin_prefetch(next + placed[std::min(code + ahead, dirty)], 1);
                 next[placed[code]] = 0;
+            }
         }
         tables_.wideDirty_ = tableFull;
     }
