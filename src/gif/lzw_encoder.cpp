@@ -19,6 +19,10 @@ namespace {
 
 constexpr std::uint16_t firstChainRoom = 4;
 
+// The smallest m whose table takes 1 MiB or more, beyond the second-level cache: there the
+// table is kept by columns, and a reset's entries lie on cache lines of their own.
+constexpr int largeTableFrom = 7;
+
 // How many of the bytes from at, up to limit of them, equal index. Where sixteen bytes can be
 // read, one comparison settles any run shorter than sixteen, whatever the limit: runs are
 // counted first and clamped after, so that the count does not wait for the limit.
@@ -105,7 +109,7 @@ struct ColumnTable {
 // indices, 5-10 % slower, hence in noise alone.
 template <int m, bool nearIndices, bool checkPlaces = false>
 struct WideTable {
-    static constexpr bool byRows = m <= 6 && !nearIndices;
+    static constexpr bool byRows = m < largeTableFrom && !nearIndices;
 
     // Where each code's entry lies, then the table: one pointer for both, which leaves the
     // encoder's loop a register more for its own state.
@@ -157,7 +161,7 @@ constexpr std::uint32_t noPlace = ~std::uint32_t{0};
 // Whether the table at m, for input of this shape, checks its entries' places instead of
 // clearing them at a reset.
 constexpr bool checksPlaces(int m, InputShape shape) {
-    return m >= 7 && shape.noisy && !shape.nearIndices && !shape.longRuns;
+    return m >= largeTableFrom && shape.noisy && !shape.nearIndices && !shape.longRuns;
 }
 
 template <int m, bool nearIndices, bool checkPlaces>
@@ -371,7 +375,7 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
             const bool runs = shape_.longRuns;
             if (near && runs) return encode<M(), true, true, false>(at, end);
             if (near) return encode<M(), true, false, false>(at, end);
-            if constexpr (checksPlaces(M(), {.longRuns = false, .noisy = true})) {
+            if constexpr (M() >= largeTableFrom) {
                 if (checksPlaces(M(), shape_)) return encode<M(), false, false, true>(at, end);
             }
             if (!runs) return encode<M(), false, false, false>(at, end);
@@ -421,7 +425,7 @@ template <int m, bool checkPlaces>
         // The codes assigned since the last reset, or left by earlier frames, lose their
         // places; their entries stay, and count for nothing. A table that clears its entries
         // must clear it whole before it is used again.
-        std::uint32_t* const placed = tables_.wide_.get();
+        std::uint32_t* const placed = WideTable<m, false>{tables_.wide_.get()}.placed();
         const unsigned dirty = std::min(tables_.wideDirty_, tableFull);
         for (unsigned code = firstWideCode; code <= dirty; ++code)
             placed[code] = noPlace;
@@ -433,19 +437,19 @@ template <int m, bool checkPlaces>
         // code may be assigned, and an encoder that stops before its finish leaves them all to
         // be cleared. After a table that checked its places, every entry and every place, as
         // they were when first taken: the places it forgot lie nowhere in the table.
-        const WideTable<m, false> table{tables_.wide_.get()};
-        std::uint16_t* const next = table.next();
-        const std::uint32_t* const placed = table.placed();
         if (tables_.staleEntries_) {
             std::fill_n(tables_.wide_.get(), LzwTables::wideWords(tables_.m_), std::uint32_t{0});
             tables_.staleEntries_ = false;
         } else {
+            const WideTable<m, false> table{tables_.wide_.get()};
+            std::uint16_t* const next = table.next();
+            const std::uint32_t* const placed = table.placed();
             // (Bounded where the compiler sees it, which lets it unroll the loop.)
             const unsigned dirty = std::min(tables_.wideDirty_, tableFull);
             // From m = 7 the table takes 1 MiB or more, and the entries cleared lie on cache
             // lines of their own, most of them beyond the second-level cache: each is fetched
             // for writing some codes ahead, so that the stores do not wait on them one by one.
-            constexpr unsigned ahead = m >= 7 ? 24 : 0;
+            constexpr unsigned ahead = m >= largeTableFrom ? 24 : 0;
 #pragma GCC unroll 8
             for (unsigned code = firstWideCode; code <= dirty; ++code) {
                 if constexpr (ahead > 0)
