@@ -551,10 +551,10 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
                 // From m = 4 only the codes that extend a run have their links set when they
                 // are assigned; any other code is the first of its chain, and its link is set
                 // when the chain gets its second code.
-                std::uint64_t* const runs = tables_.chains_->extendsRun.data();
-                if ((runs[code / 64] >> (code % 64) & 1) == 0) chains.start(code);
+                std::uint64_t* const extendsRun = tables_.chains_->extendsRun.data();
+                if ((extendsRun[code / 64] >> (code % 64) & 1) == 0) chains.start(code);
                 chains.append(code, count, poolUsed_);
-                runs[count / 64] |= std::uint64_t{1} << (count % 64);
+                extendsRun[count / 64] |= std::uint64_t{1} << (count % 64);
             }
         }
         code = index;
