@@ -510,9 +510,18 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
         out = batch;
     };
 
-    // One step, from the string `code` whose last index is `last`, at `at` < end. Returns
-    // false when a run went to the end of the input.
-    auto step = [&](std::uint8_t last, bool run) __attribute__((always_inline)) {
+    // From m = 4, in pictures neither near nor checking their places, each step also looks up,
+    // before it knows whether its string ends, how a string starting at its index would go on:
+    // by the next index, and that by the one after. Those lookups wait on the input alone, not
+    // on the code the step's own lookup gives, and are done while that one is waited for; where
+    // the string ends, as it does every two indices in a photograph, the next one starts two
+    // lookups on. The table they see may have gained the entry the ending string makes, but
+    // only where they found none: then the steps after look that entry up themselves.
+    constexpr bool lookAhead = m > columnsUpTo && !checkPlaces && !nearIndices;
+
+    // One step, from the string `code` whose last index is `last`, at `at` < end; ahead, where
+    // at + 2 < end, looks ahead. Returns false when a run went to the end of the input.
+    auto step = [&](std::uint8_t last, bool run, bool ahead = false) __attribute__((always_inline)) {
         if (runs && run) [[unlikely]] {
             // From m = 4 a code's link is set only once its chain goes on from it.
             bool linked = true;
@@ -520,9 +529,21 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
             if (linked) {
                 code = chains.follow(code, last, at, end);
                 if (at == end) return false;
+                ahead = ahead && end - at > 2;
             }
         }
         const std::uint8_t index = *at++;
+        // The codes of the string index followed by at[0], and of that followed by at[1].
+        unsigned second = 0, third = 0;
+        if constexpr (lookAhead) {
+            if (ahead) {
+                second = table.find(index, at[0], index);
+                third = table.find(second, at[1], at[0]);
+                // (Else the compiler moves the lookups past the branch below, to the path that
+                // uses them, where they wait on it.)
+                asm volatile("" : "+r"(second), "+r"(third));
+            }
+        }
         if (const unsigned extended = table.find(code, index, last); extended != 0) [[likely]] {
             code = extended;
             return true;
@@ -537,6 +558,7 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
             count_ = count;
             restart<m, checkPlaces>();
             count = count_;
+            ahead = false;
         } else {
             table.insert(code, index, last, count);
             // An extension by the string's last index would have been matched if the string
@@ -558,6 +580,17 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
             }
         }
         code = index;
+        if constexpr (lookAhead) {
+            // (Not after a reset, which cleared what was found.)
+            if (ahead && second != 0) {
+                code = second;
+                ++at;
+                if (third != 0) {
+                    code = third;
+                    ++at;
+                }
+            }
+        }
         return true;
     };
 
@@ -568,7 +601,7 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
         const std::uint8_t* const pieceEnd =
             fourEnd - at > static_cast<std::ptrdiff_t>(piece) ? at + piece : fourEnd;
         while (more && at < pieceEnd)
-            more = step(at[-1], runs && fourAt(at) == fourOf(at[-1]));
+            more = step(at[-1], runs && fourAt(at) == fourOf(at[-1]), true);
         packBatch();
     }
     while (more && at != end)
