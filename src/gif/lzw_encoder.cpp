@@ -483,8 +483,9 @@ template <int m, bool checkPlaces>
 // shorter than about eight, where a run's lookups find their entries in the nearest cache.
 //
 // The codes go into the batch, one store each, and are packed into the code stream after every
-// piece of at most `piece` indices, which emits at most a code per index; the batch has room for
-// two more, the first step's and a clear code, which is packed at once. So the loop keeps
+// piece of at most `piece` steps, which emit at most a code each (a step that looks ahead may
+// read two indices past its piece); the batch has room for two more, the first step's and a
+// clear code, which is packed at once. So the loop keeps
 // neither the code stream's cursor nor a check of its room. The state of the loop (the match,
 // the count, the batch's end) is held in locals, which stay in registers. The members are
 // brought up to date when the loop ends and around the rare reset. Within the loop the string's
@@ -521,7 +522,8 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
 
     // One step, from the string `code` whose last index is `last`, at `at` < end; ahead, where
     // at + 2 < end, looks ahead. Returns false when a run went to the end of the input.
-    auto step = [&](std::uint8_t last, bool run, bool ahead = false) __attribute__((always_inline)) {
+    auto step = [&](std::uint8_t last, bool run, bool ahead = false)
+        __attribute__((always_inline)) {
         if (runs && run) [[unlikely]] {
             // From m = 4 a code's link is set only once its chain goes on from it.
             bool linked = true;
