@@ -485,12 +485,12 @@ template <int m, bool checkPlaces>
 // The codes go into the batch, one store each, and are packed into the code stream after every
 // piece of at most `piece` steps, which emit at most a code each (a step that looks ahead may
 // read two indices past its piece); the batch has room for two more, the first step's and a
-// clear code, which is packed at once. So the loop keeps
-// neither the code stream's cursor nor a check of its room. The state of the loop (the match,
-// the count, the batch's end) is held in locals, which stay in registers. The members are
-// brought up to date when the loop ends and around the rare reset. Within the loop the string's
-// last index is the one just read, at[-1], which needs no register of its own; only the first
-// step of each piece of input takes it from last_.
+// clear code, which is packed at once. So the loop keeps neither the code stream's cursor nor a
+// check of its room. The state of the loop (the match, the count, the batch's end) is held in
+// locals, which stay in registers. The members are brought up to date when the loop ends and
+// around the rare reset. Within the loop the string's last index is the one just read, at[-1],
+// which needs no register of its own; only the first step of each piece of input takes it from
+// last_.
 template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
 [[gnu::always_inline]] inline void LzwEncoder::encode(const std::uint8_t* at,
                                                       const std::uint8_t* const end) {
