@@ -120,8 +120,12 @@ struct WideTable {
         return reinterpret_cast<std::uint16_t*>(wide + LzwTables::maxCodes);
     }
 
-    // Where the entry for (code, index) lies; last is the last index of code's string. The
-    // near entries follow the columns, which keeps the columns where they would be without.
+    // The near entries follow the columns, which keeps the columns where they would be
+    // without; the near step of index after last is 0..3, else 4 or more.
+    static constexpr unsigned nearStart = LzwTables::columnStride << m;
+    static unsigned nearStep(unsigned index, unsigned last) { return index - last + 1; }
+
+    // Where the entry for (code, index) lies; last is the last index of code's string.
     static unsigned entry(unsigned code, unsigned index, unsigned last) {
         const unsigned byColumns = index * LzwTables::columnStride + code;
         if constexpr (!nearIndices) {
@@ -129,8 +133,7 @@ struct WideTable {
             if constexpr (byRows) return code << m | index;
             return byColumns;
         } else {
-            constexpr unsigned nearStart = LzwTables::columnStride << m;
-            const unsigned step = index - last + 1;  // 0..3 when near, else 4 or more
+            const unsigned step = nearStep(index, last);
             const unsigned near = nearStart + code * LzwTables::nearPerCode + step;
             // A branch, nearly always taken where the picture was found mostly near: chosen
             // without one, the entry's place waits on more arithmetic after every lookup, and
@@ -139,7 +142,27 @@ struct WideTable {
             return byColumns;
         }
     }
+
+    // The entry for code among entries `spacing` apart from first, which the indices alone
+    // decide. The empty asm keeps first a pointer of its own: else the compiler folds the two
+    // into arithmetic on the code, and one lookup waits on an addition or two after the last
+    // before its load can start, instead of on that load alone.
+    template <unsigned spacing>
+    static unsigned entryOf(const std::uint16_t* first, unsigned code) {
+        asm("" : "+r"(first));
+        return first[std::size_t{code} * spacing];
+    }
+
     unsigned find(unsigned code, unsigned index, unsigned last) const {
+        if constexpr (nearIndices) {
+            // (The ramps 8-16 % faster than with the place from entry. Photographs, whose
+            // lookups wait on the second-level cache, were no faster, and a little slower with
+            // the look-ahead's lookups made so too.)
+            const unsigned step = nearStep(index, last);
+            if (__builtin_expect(step < LzwTables::nearPerCode, 1))
+                return entryOf<LzwTables::nearPerCode>(next() + nearStart + step, code);
+            return entryOf<1>(next() + index * LzwTables::columnStride, code);
+        }
         const unsigned at = entry(code, index, last);
         const unsigned extended = next()[at];
         if constexpr (checkPlaces) return placed()[extended] == at ? extended : 0;
