@@ -1,6 +1,7 @@
 #include "sinuette/gif.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -74,12 +75,16 @@ void putImageDescriptor(BufferedWriter& w, const Rect& bounds, int tableSizeFiel
 // 2^(s+1) entries of red, green, blue; the entries beyond the palette are black.
 void putColourTable(BufferedWriter& w, PaletteView palette, int tableSizeField) {
     const std::size_t entries = std::size_t{2} << tableSizeField;
+    // Made whole, then put at once: a byte at a time into the buffer, each checked for room,
+    // 256 colours took a fiftieth of the encoding of a ramp of 201 x 201.
+    std::array<std::uint8_t, 3 * 256> table;
     for (std::size_t i = 0; i < entries; ++i) {
         const Color c = i < palette.size() ? palette[i] : Color{0, 0, 0, 0};
-        w.put(static_cast<std::uint8_t>(c.r >> 8));
-        w.put(static_cast<std::uint8_t>(c.g >> 8));
-        w.put(static_cast<std::uint8_t>(c.b >> 8));
+        table[3 * i] = static_cast<std::uint8_t>(c.r >> 8);
+        table[3 * i + 1] = static_cast<std::uint8_t>(c.g >> 8);
+        table[3 * i + 2] = static_cast<std::uint8_t>(c.b >> 8);
     }
+    w.put(Bytes(table.data(), 3 * entries));
 }
 
 // The smallest s in 0..7 with 2^(s+1) >= entries.
