@@ -569,7 +569,11 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
                 asm volatile("" : "+r"(second), "+r"(third));
             }
         }
-        if (const unsigned extended = table.find(code, index, last); extended != 0) [[likely]] {
+        // (Not marked likely, though it is: marked, the path that ends a string went far from
+        // the loop, and the ramps' time swung by up to a third with where the linker put the
+        // encoder. Unmarked, the path lies just before the loop, and the plasma and noise are
+        // 6-9 % faster too.)
+        if (const unsigned extended = table.find(code, index, last); extended != 0) {
             code = extended;
             return true;
         }
