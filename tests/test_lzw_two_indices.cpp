@@ -52,14 +52,14 @@ Bytes twoIndices(std::size_t n, unsigned ones, unsigned run, unsigned seed) {
 TEST(TwoIndexEncoder, MatchesPlainEncoderWhereverThePiecesEnd) {
     // Lengths around a lookup of a few indices, a word of 64 and a piece of 16,384, and one
     // long enough to start the table over many times.
-    const std::size_t lengths[] = {1,     2,     3,     4,     5,     6,     7,     63,    64,
-                                   65,    129,   16380, 16383, 16384, 16385, 16388, 32771, 200003};
+    const std::size_t lengths[] = {1,  2,   3,     4,     5,     6,     7,     63,    64,
+                                   65, 129, 16380, 16383, 16384, 16385, 16388, 32771, 200003};
     const struct {
         const char* what;
         unsigned ones, run;
     } kinds[] = {
-        {"all 0", 0, 1},         {"all 1", 1000, 1},       {"noise", 500, 1},
-        {"sparse 1s", 60, 1},    {"long runs", 500, 300},  {"short runs", 400, 3},
+        {"all 0", 0, 1},      {"all 1", 1000, 1},      {"noise", 500, 1},
+        {"sparse 1s", 60, 1}, {"long runs", 500, 300}, {"short runs", 400, 3},
     };
     gif::LzwTables tables;
     unsigned seed = 0;
@@ -72,8 +72,8 @@ TEST(TwoIndexEncoder, MatchesPlainEncoderWhereverThePiecesEnd) {
             const Bytes plain = plainImageData(m, s);
             EXPECT_EQ(encode(m, s, n, n, tables), plain) << where;
             // Rows of 1, 7, 65 and 1,000 indices with bytes between them, where they divide n.
-            for (const std::size_t width : {std::size_t{1}, std::size_t{7}, std::size_t{65},
-                                            std::size_t{1000}})
+            for (const std::size_t width :
+                 {std::size_t{1}, std::size_t{7}, std::size_t{65}, std::size_t{1000}})
                 if (n % width == 0 && n / width > 1) {
                     EXPECT_EQ(encode(m, s, width, width + 5, tables), plain)
                         << where << ", rows of " << width;
