@@ -81,6 +81,21 @@ TEST(TwoIndexEncoder, MatchesPlainEncoderWhereverThePiecesEnd) {
         }
 }
 
+TEST(TwoIndexEncoder, OneOtherIndexAnywhereKeepsTheFrameFromIt) {
+    // Indices 0 and 1 but for one, first, last, or either side of where the scan for indices
+    // beyond 1 goes from one piece of 4,096 to the next: the frame is not of two indices.
+    const std::size_t n = 3 * 4096 + 96;  // 129 rows of 96
+    gif::LzwTables tables;
+    for (const int m : {2, 8})
+        for (const std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, n - 1}) {
+            Bytes s = twoIndices(n, 300, 4, static_cast<unsigned>(at));
+            s[at] = static_cast<std::uint8_t>((1u << m) - 1);
+            const std::string where = "m " + std::to_string(m) + ", at " + std::to_string(at);
+            EXPECT_EQ(encode(m, s, n, n, tables), plainImageData(m, s)) << where;
+            EXPECT_EQ(encode(m, s, 96, 99, tables), plainImageData(m, s)) << where << ", rows";
+        }
+}
+
 TEST(TwoIndexEncoder, SharesTablesWithTheGeneralEncoder) {
     // Frames of two indices and frames of more, one after the other on one set of tables:
     // neither encoder may leave the other a table it would misread.

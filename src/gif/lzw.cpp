@@ -44,14 +44,20 @@ std::uint8_t orOf(const std::uint8_t* at, std::size_t n) {
     return static_cast<std::uint8_t>(any);
 }
 
-// The bits set in any index: all indices are below 2^k when this is.
-std::uint8_t orOfIndices(const IndexRaster& r) {
+// The bits set in any index, or in some of them once those reach `enough`: all indices are
+// below 2^k when this is, and below `enough` only when every index was seen.
+std::uint8_t orOfIndices(const IndexRaster& r, unsigned enough) {
     if (r.width == 0 || r.height == 0) return 0;  // no index, and perhaps no pixels
+    // By pieces, so that a frame of 256 colours, whose first pixels settle that it has more
+    // than two indices, is not read through for nothing.
+    constexpr std::size_t piece = 4096;
     std::uint8_t any = 0;
     if (r.stride == r.width) {
-        any = orOf(r.pixels.data(), r.width * r.height);
+        const std::size_t n = r.width * r.height;
+        for (std::size_t at = 0; at < n && any < enough; at += piece)
+            any |= orOf(r.pixels.data() + at, std::min(piece, n - at));
     } else {
-        for (std::size_t row = 0; row < r.height; ++row)
+        for (std::size_t row = 0; row < r.height && any < enough; ++row)
             any |= orOf(r.pixels.data() + row * r.stride, r.width);
     }
     return any;
@@ -136,7 +142,9 @@ InputShape shapeOf(const IndexRaster& r) {
 Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, LzwTables& tables) {
     if (m < 2 || m > 8) return Status{Failure::minCodeSize};
     if (!rowsFit(indices)) return Status{Failure::raster};
-    const unsigned any = orOfIndices(indices);
+    // Below m = 8 every index is looked at, to find any beyond m bits; at 8 none can be, and
+    // the first index of 2 or more is enough.
+    const unsigned any = orOfIndices(indices, m < 8 ? 1u << m : 2);
     if (any >= 1u << m) return Status{Failure::indexRange};
     // Images of two indices, 0 and 1, have an encoder of their own, whatever their m.
     const bool twoIndices = any < 2;
