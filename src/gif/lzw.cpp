@@ -1,7 +1,6 @@
 #include "gif/lzw.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <new>
 
@@ -76,18 +75,29 @@ Neighbours neighboursIn(const std::uint8_t* at, std::size_t n) {
     Neighbours count;
     std::size_t i = 0;
 #if defined(__SSE2__)
+    // Counted in each of the sixteen bytes, for up to 255 times sixteen neighbours, then
+    // summed: population counts of the comparisons' masks would be calls into the C runtime on
+    // baseline x86-64, two every sixteen neighbours.
     const __m128i one = _mm_set1_epi8(1);
     const __m128i far = _mm_set1_epi8(static_cast<char>(0xFC));
-    for (; i + 17 <= n; i += 16) {
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i + 1));
-        const __m128i step = _mm_add_epi8(_mm_sub_epi8(second, first), one);
-        const __m128i isNear = _mm_cmpeq_epi8(_mm_and_si128(step, far), _mm_setzero_si128());
-        const __m128i isEqual = _mm_cmpeq_epi8(first, second);
-        count.near += static_cast<std::size_t>(
-            std::popcount(static_cast<unsigned>(_mm_movemask_epi8(isNear))));
-        count.equal += static_cast<std::size_t>(
-            std::popcount(static_cast<unsigned>(_mm_movemask_epi8(isEqual))));
+    const __m128i zero = _mm_setzero_si128();
+    auto sum = [&](__m128i bytes) {
+        const __m128i halves = _mm_sad_epu8(bytes, zero);
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(halves) +
+                                        _mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves)));
+    };
+    while (i + 17 <= n) {
+        __m128i nearBytes = zero, equalBytes = zero;
+        for (int k = 0; k < 255 && i + 17 <= n; ++k, i += 16) {
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i + 1));
+            const __m128i step = _mm_add_epi8(_mm_sub_epi8(second, first), one);
+            // A comparison is -1 where it holds: taken away, it counts one.
+            nearBytes = _mm_sub_epi8(nearBytes, _mm_cmpeq_epi8(_mm_and_si128(step, far), zero));
+            equalBytes = _mm_sub_epi8(equalBytes, _mm_cmpeq_epi8(first, second));
+        }
+        count.near += sum(nearBytes);
+        count.equal += sum(equalBytes);
     }
 #endif
     for (; i + 1 < n; ++i) {
