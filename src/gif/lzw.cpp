@@ -123,7 +123,9 @@ std::size_t uniformBlocks(const std::uint8_t* at, std::size_t n) {
 //    encoder's table is faster kept by columns alone;
 //  - with long runs, when at least a quarter of the rows' blocks of eight indices hold a single
 //    index, as where runs are a dozen indices long or more, or where a flat part of the image
-//    takes a quarter of it. Rows too short to hold a block count as having long runs;
+//    takes a quarter of it. In near pictures, whose lookups find their entries in the nearest
+//    cache, runs are worth their chains only where they are longer, some sixteen indices: half
+//    of the blocks. Rows too short to hold a block count as having long runs;
 //  - noisy, when fewer than one in eight neighbours are equal: in noise of many colours (1 in
 //    128 or fewer), but not in a photograph reduced to 256 colours (a quarter or more).
 InputShape shapeOf(const IndexRaster& r) {
@@ -142,8 +144,9 @@ InputShape shapeOf(const IndexRaster& r) {
         uniform += uniformBlocks(at, r.width);
         blocks += r.width / 8;
     }
-    return {.nearIndices = neighbours.near * 10 >= pairs * 9,
-            .longRuns = uniform * 4 >= blocks,
+    const bool near = neighbours.near * 10 >= pairs * 9;
+    return {.nearIndices = near,
+            .longRuns = uniform * (near ? 2 : 4) >= blocks,
             .noisy = neighbours.equal * 8 < pairs};
 }
 
