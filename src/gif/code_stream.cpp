@@ -48,13 +48,24 @@ void CodeStream::put(const std::uint16_t* codes, std::size_t n, int width) {
         const std::size_t batch = std::min(n, codesPerKeep);
         const std::uint16_t* const end = codes + batch;
 #if defined(__SSE2__)
+        // Eight codes take `width` bytes exactly: after every eight as many bits wait as before
+        // them, and each half of the eight goes to the same place in the eight's bytes. So the
+        // shifts are the same for every eight, and one eight waits only on the bits the last one
+        // left, not on the cursor's count of them.
         const std::uint16_t* const eights = codes + (batch & ~std::size_t{7});
+        const int firstBytes = (c.pending + 4 * width) >> 3;  // whole once the first half is in
+        const int firstLeft = (c.pending + 4 * width) & 7;
         for (; codes != eights; codes += 8) {
             const __m128i both = fourByFour(codes, width);
-            putBits(c, static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)), 4 * width);
-            putBits(c,
-                    static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both))),
-                    4 * width);
+            const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(both));
+            const auto high =
+                static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
+            const std::uint64_t first = c.bits | low << c.pending;
+            store(c.next, first);
+            const std::uint64_t second = first >> 8 * firstBytes | high << firstLeft;
+            store(c.next + firstBytes, second);
+            c.next += width;
+            c.bits = second >> 8 * (width - firstBytes);
         }
 #endif
         const std::uint16_t* const fours = codes + ((end - codes) & ~std::ptrdiff_t{3});

@@ -53,21 +53,24 @@ class CodeStream {
         }
     }
 
+    // Stores the eight bytes of all at `at`, lowest first. (Taken by value: the address of the
+    // cursor's own field would keep the cursor out of registers.)
+    static void store(std::uint8_t* at, std::uint64_t all) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(at, &all, sizeof all);
+        } else {
+            for (std::size_t i = 0; i < sizeof all; ++i)
+                at[i] = static_cast<std::uint8_t>(all >> (8 * i));
+        }
+    }
+
     // Appends the lowest `count` bits of `bits` (at most 48) at the cursor. The bit buffer is
     // stored whole every time and the whole bytes in it are counted, which needs no branch on
     // how many there are.
     static void putBits(Cursor& c, std::uint64_t bits, int count) {
         c.bits |= bits << c.pending;
         c.pending += count;
-        // Stored from a copy: the address of the cursor's own field would keep the cursor out
-        // of registers.
-        const std::uint64_t all = c.bits;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(c.next, &all, sizeof all);
-        } else {
-            for (std::size_t i = 0; i < sizeof all; ++i)
-                c.next[i] = static_cast<std::uint8_t>(all >> (8 * i));
-        }
+        store(c.next, c.bits);
         const int whole = c.pending >> 3;  // at most 6: fewer than 8 bits wait, at most 48 come
         c.next += whole;
         c.bits >>= 8 * whole;
