@@ -520,7 +520,7 @@ template <int m, bool checkPlaces>
 //
 // The codes go into the batch, one store each, and are packed into the code stream after every
 // piece of at most `piece` steps, which emit at most a code each (a step that looks ahead may
-// read two indices past its piece); the batch has room for two more, the first step's and a
+// read an index past its piece); the batch has room for two more, the first step's and a
 // clear code, which is packed at once. So the loop keeps neither the code stream's cursor nor a
 // check of its room. The state of the loop (the match, the count, the batch's end) is held in
 // locals, which stay in registers. The members are brought up to date when the loop ends and
@@ -548,16 +548,17 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
     };
 
     // From m = 4, in pictures neither near nor checking their places, each step also looks up,
-    // before it knows whether its string ends, how a string starting at its index would go on:
-    // by the next index, and that by the one after. Those lookups wait on the input alone, not
-    // on the code the step's own lookup gives, and are done while that one is waited for; where
-    // the string ends, as it does every two indices in a photograph, the next one starts two
-    // lookups on. The table they see may have gained the entry the ending string makes, but
-    // only where they found none: then the steps after look that entry up themselves.
+    // before it knows whether its string ends, how a string starting at its index would go on
+    // by the next index. That lookup waits on the input alone, not on the code the step's own
+    // lookup gives, and is done while that one is waited for; where the string ends, as it does
+    // every two indices in a photograph, the next one starts a lookup on. The table it saw may
+    // have gained the entry the ending string makes, but only where it found none: then the
+    // step after looks that entry up itself. (Looking one more index ahead, by the index after,
+    // was 1-2 % slower on the plasma: that lookup waits on the first.)
     constexpr bool lookAhead = m > columnsUpTo && !checkPlaces && !nearIndices;
 
     // One step, from the string `code` whose last index is `last`, at `at` < end; ahead, where
-    // at + 2 < end, looks ahead. Returns false when a run went to the end of the input.
+    // at + 1 < end, looks ahead. Returns false when a run went to the end of the input.
     auto step = [&](std::uint8_t last, bool run, bool ahead = false)
         __attribute__((always_inline)) {
         if (runs && run) [[unlikely]] {
@@ -567,19 +568,18 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
             if (linked) {
                 code = chains.follow(code, last, at, end);
                 if (at == end) return false;
-                ahead = ahead && end - at > 2;
+                ahead = ahead && end - at > 1;
             }
         }
         const std::uint8_t index = *at++;
-        // The codes of the string index followed by at[0], and of that followed by at[1].
-        unsigned second = 0, third = 0;
+        // The code of the string index followed by at[0].
+        unsigned second = 0;
         if constexpr (lookAhead) {
             if (ahead) {
                 second = table.find(index, at[0], index);
-                third = table.find(second, at[1], at[0]);
-                // (Else the compiler moves the lookups past the branch below, to the path that
-                // uses them, where they wait on it.)
-                asm volatile("" : "+r"(second), "+r"(third));
+                // (Else the compiler moves the lookup past the branch below, to the path that
+                // uses it, where it waits on it.)
+                asm volatile("" : "+r"(second));
             }
         }
         // (Not marked likely, though it is: marked, the path that ends a string went far from
@@ -627,10 +627,6 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
             if (ahead && second != 0) {
                 code = second;
                 ++at;
-                if (third != 0) {
-                    code = third;
-                    ++at;
-                }
             }
         }
         return true;
