@@ -155,9 +155,8 @@ struct WideTable {
 
     unsigned find(unsigned code, unsigned index, unsigned last) const {
         if constexpr (nearIndices) {
-            // (The ramps 8-16 % faster than with the place from entry. Photographs, whose
-            // lookups wait on the second-level cache, were no faster, and a little slower with
-            // the look-ahead's lookups made so too.)
+            // (The ramps 8-16 % faster than with the place from entry. The photographs'
+            // lookups made so were 1-3 % slower: they wait on the second-level cache.)
             const unsigned step = nearStep(index, last);
             if (__builtin_expect(step < LzwTables::nearPerCode, 1))
                 return entryOf<LzwTables::nearPerCode>(next() + nearStart + step, code);
