@@ -479,17 +479,12 @@ template <int m, bool checkPlaces>
             // for writing some codes ahead, so that the stores do not wait on them one by one.
             // Not in near pictures, whose entries lie mostly among the near entries, in the
             // nearest caches: there fetching them only cost (the ramps at 201 a side 3 %).
-            constexpr unsigned ahead = m >= largeTableFrom ? 24 : 0;
-            if (ahead > 0 && !shape_.nearIndices) {
+            constexpr unsigned ahead = 24;
+            const bool fetchAhead = m >= largeTableFrom && !shape_.nearIndices;
 #pragma GCC unroll 8
-                for (unsigned code = firstWideCode; code <= dirty; ++code) {
-                    __builtin_prefetch(next + placed[std::min(code + ahead, dirty)], 1);
-                    next[placed[code]] = 0;
-                }
-            } else {
-#pragma GCC unroll 8
-                for (unsigned code = firstWideCode; code <= dirty; ++code)
-                    next[placed[code]] = 0;
+            for (unsigned code = firstWideCode; code <= dirty; ++code) {
+                if (fetchAhead) __builtin_prefetch(next + placed[std::min(code + ahead, dirty)], 1);
+                next[placed[code]] = 0;
             }
         }
         tables_.wideDirty_ = tableFull;
