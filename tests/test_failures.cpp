@@ -13,6 +13,23 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The frame a write failure at byte k of the figure's stream belongs to: the stream's start
+// goes out with frame 0, and the trailer (-1) alone. Every frame of the figure is a graphic
+// control extension, an image descriptor, a local table of 2 entries and its image data.
+int frameOfByte(const Bytes& stream, std::size_t k) {
+    std::size_t at = 13 + 19;  // header, screen descriptor, looping extension
+    int frame = 0;
+    while (stream[at] != 0x3B) {
+        at += 8 + 10 + 6 + 1;
+        while (stream[at] != 0)
+            at += 1 + stream[at];
+        ++at;
+        if (k < at) return frame;
+        ++frame;
+    }
+    return -1;
+}
+
 TEST(WriteFailure, StopsAtTheFailedByteAndWritesNothingMore) {
     const gif::Animation anim = renderAnimation(0.8).value();
     Bytes full;
@@ -36,7 +53,11 @@ TEST(WriteFailure, StopsAtTheFailedByteAndWritesNothingMore) {
         const gif::Status st = gif::writeAnimation(sink, anim);
         EXPECT_EQ(st.failure, gif::Failure::write) << k;
         EXPECT_EQ(st.errnum, ENOSPC) << k;
-        EXPECT_EQ(gif::describe(st), "write error: No space left on device") << k;
+        const int frame = frameOfByte(full, k);
+        EXPECT_EQ(st.frame, frame) << k;
+        EXPECT_EQ(gif::describe(st), (frame < 0 ? "" : "frame " + std::to_string(frame) + ": ") +
+                                         "write error: No space left on device")
+            << k;
         EXPECT_FALSE(calledAfterFailure) << k;
         EXPECT_EQ(got, Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(k))) << k;
     }
@@ -126,14 +147,29 @@ TEST(Refusal, WritesNothingOrStopsBeforeTheFrame) {
     }
 }
 
-TEST(Refusal, EmptyBoundsBeyondTheScreenAreAccepted) {
+TEST(Refusal, AFrameOfNoPixelIsRefusedBeforeAnyByteOfIt) {
+    // Decoders refuse an image of width or height 0, so the writer does not write one: not
+    // as the first frame, not later, wherever its empty bounds lie.
     static const std::array<gif::Color, 2> two = palette;
-    Bytes got;
-    const gif::Animation anim{
-        {gif::newFrame({0, 0, 10, 10}, two).value(), gif::newFrame({400, 3, 400, 3}, two).value()},
-        {1, 1},
-        0};
-    EXPECT_TRUE(gif::writeAnimation(memorySink(got), anim).ok());
+    const gif::Frame whole = gif::newFrame({0, 0, 10, 10}, two).value();
+    Bytes first;
+    ASSERT_TRUE(gif::writeAnimation(memorySink(first), {{whole}, {1}, 0}).ok());
+    first.pop_back();  // the trailer
+    for (gif::Rect empty : {gif::Rect{0, 0, 0, 0}, gif::Rect{3, 3, 3, 9}, gif::Rect{3, 3, 9, 3},
+                            gif::Rect{400, 3, 400, 3}, gif::Rect{9, 9, 2, 2}}) {
+        gif::Frame none = whole;
+        none.bounds = empty;
+        Bytes got;
+        gif::Status st = gif::writeAnimation(memorySink(got), {{none, whole}, {1, 1}, 0});
+        EXPECT_EQ(st.failure, gif::Failure::emptyFrame);
+        EXPECT_EQ(st.frame, 0);
+        EXPECT_TRUE(got.empty());
+        got.clear();
+        st = gif::writeAnimation(memorySink(got), {{whole, none}, {1, 1}, gif::Screen::noLooping});
+        EXPECT_EQ(st.failure, gif::Failure::emptyFrame);
+        EXPECT_EQ(st.frame, 1);
+        EXPECT_EQ(got, first) << "only frame 0, whole";
+    }
 }
 
 }  // namespace

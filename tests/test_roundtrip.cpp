@@ -85,9 +85,7 @@ TEST(GiflibRoundTrip, OffsetsStridesAndFrameShapes) {
     anim.frames.push_back(randomFrame(rng, {0, 100, 320, 101}, 400, other, 256));  // one row
     anim.frames.push_back(randomFrame(rng, {200, 0, 201, 240}, 3, pal, 8));        // one column
     anim.frames.push_back(randomFrame(rng, {5, 5, 315, 235}, 310, other, 256));
-    anim.frames.push_back(randomFrame(rng, {7, 9, 7, 9}, 0, other, 256));    // no pixel
-    anim.frames.push_back(randomFrame(rng, {400, 0, 400, 300}, 0, pal, 8));  // none, off screen
-    anim.delays = {1, 0, 65535, 8, 0, 2, 3, 0};
+    anim.delays = {1, 0, 65535, 8, 0, 2};
     expectDecodesTo(anim, "shapes");
 }
 

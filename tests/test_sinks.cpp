@@ -324,7 +324,7 @@ TEST(FirstFailure, IsTheOneReturnedEvenWhenTheNextFrameWouldBeRefused) {
         const gif::Status st = gif::writeAnimation(w.sink(), anim);
         EXPECT_EQ(st.failure, gif::Failure::write) << k << ": " << gif::describe(st);
         EXPECT_EQ(st.errnum, ENOSPC) << k;
-        EXPECT_EQ(st.frame, -1) << k;
+        EXPECT_EQ(st.frame, 0) << k << ": the failure carries the frame it hit";
         EXPECT_FALSE(w.calledAfterFailure) << k;
         EXPECT_EQ(got.size(), k);
     }

@@ -1,6 +1,8 @@
 // An animation: the frames to write, with their delays and the loop count.
 #pragma once
 
+#include "sinuette/language.h"
+
 #include <vector>
 
 #include "sinuette/frame.h"

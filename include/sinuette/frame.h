@@ -1,17 +1,22 @@
 // Colours, palettes and frames: the paletted rasters an animation is made of.
 #pragma once
 
+#include "sinuette/language.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ranges>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace sinuette::gif {
 
 // A colour with 16-bit channels. A GIF colour table keeps 8 bits per channel, so the writer
 // stores the high byte of each. An alpha of 0 marks the palette's transparent entry; any other
-// alpha is opaque.
+// alpha is opaque. For colours of 8 bits a channel, as most pictures have them, use rgb8 or
+// rgba8: Color{255, 0, 0} is a red of 255/65535, which the writer stores as black.
 struct Color {
     std::uint16_t r = 0;
     std::uint16_t g = 0;
@@ -22,9 +27,40 @@ struct Color {
 // An opaque grey of the given 16-bit level.
 constexpr Color grey16(std::uint16_t y) { return Color{y, y, y, 0xFFFF}; }
 
+// A colour from 8-bit channels: each is widened to 16 bits (v * 257), so that its high byte,
+// the one a colour table keeps, is v again. An alpha of 0 is transparent.
+constexpr Color rgba8(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+    constexpr auto widen = [](std::uint8_t v) { return static_cast<std::uint16_t>(v * 257); };
+    return Color{widen(r), widen(g), widen(b), widen(a)};
+}
+constexpr Color rgb8(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return rgba8(r, g, b, 255); }
+
 // A palette is a list of 1 to 256 colours that a frame's indices refer to; frames hold a view
-// of one, so that many frames can share it.
-using PaletteView = std::span<const Color>;
+// of one, so that many frames can share it. The colours stay the caller's: a view is made from
+// a container that outlives it (a std::array, a std::vector, a C array or a span), never from a
+// temporary one, which would be gone by the time the view is read: that does not compile.
+class PaletteView : public std::span<const Color> {
+    using Span = std::span<const Color>;
+
+  public:
+    constexpr PaletteView() noexcept = default;
+    constexpr PaletteView(Span colours) noexcept : Span(colours) {}
+
+    // From a container that lives on (an lvalue), or from another view (a borrowed range).
+    template <class R>
+    requires(!std::is_same_v<std::remove_cvref_t<R>, PaletteView> &&
+             !std::is_same_v<std::remove_cvref_t<R>, Span> && std::is_convertible_v<R, Span> &&
+             (std::is_lvalue_reference_v<R> ||
+              std::ranges::borrowed_range<R>)) constexpr PaletteView(R&& colours) noexcept
+        : Span(colours) {}
+
+    // A temporary container would be destroyed at the end of the statement, leaving the view
+    // dangling: keep the colours in a variable that outlives the frames that use them.
+    template <class R>
+    requires(!std::is_lvalue_reference_v<R> && !std::ranges::borrowed_range<R> &&
+             std::is_convertible_v<R, Span>) PaletteView(R&& colours)
+    = delete;
+};
 
 // An axis-aligned rectangle of pixels. The minimum is inclusive, the maximum exclusive; a
 // rectangle whose maximum does not exceed its minimum on either axis holds no pixel.

@@ -1,44 +1,48 @@
 // sinuette's GIF89a writer: animations of paletted frames, written as one GIF stream to a byte
-// sink.
+// sink, a frame at a time (sinuette/writer.h) or from a whole Animation in memory.
 //
 //   #include <sinuette/gif.h>
 //   namespace gif = sinuette::gif;
-//   gif::Status st = gif::writeAnimation(gif::fdSink(STDOUT_FILENO), anim);
+//   gif::Writer writer(gif::fdSink(STDOUT_FILENO), gif::Screen{.width = 64, .height = 48});
+//   writer.add(gif::FrameView{.bounds = {0, 0, 64, 48}, .pixels = indices, .stride = 64,
+//                             .palette = colours, .delay = 10});
+//   gif::Status st = writer.finish();
 //   if (!st.ok()) std::fprintf(stderr, "%s\n", gif::describe(st).c_str());
 //
 // Failures are values, never exceptions.
 #pragma once
 
+#include "sinuette/language.h"
+
 #include "sinuette/animation.h"
 #include "sinuette/frame.h"
 #include "sinuette/sink.h"
 #include "sinuette/status.h"
+#include "sinuette/writer.h"
 
 namespace sinuette::gif {
 
-// Writes anim to out: the header, the logical screen descriptor, the looping extension, then
-// for each frame its graphic control extension, image descriptor, local colour table and image
-// data block, then the trailer. Bytes go through a 4,096-byte buffer, flushed after every frame
-// and after the trailer. Returns success or the first failure:
+// Writes anim to out through a Writer: the header, the logical screen descriptor (the first
+// frame's maximum x and y give the screen's size; no global colour table), the looping
+// extension when there is more than one frame and loopCount is not negative, then for each
+// frame its graphic control extension (when its delay is above 0 or its palette has an entry
+// of alpha 0), image descriptor, local colour table and image data block, then the trailer.
+// Bytes go through a 4,096-byte buffer, flushed after every frame and after the trailer.
+// Returns success or the first failure:
 //  - no frame, not one delay per frame, or a loop count above 65535: nothing is written;
-//  - a frame that cannot be encoded (including the encoder's memory not being available): the
-//    stream stops before that frame, and nothing of the frame (nor, for the first frame, of
-//    the stream) reaches out;
-//  - a failed write: nothing more is written.
+//  - a frame that cannot be written (Writer::add's refusals, a frame beyond the first frame's
+//    maximum x or y among them): the stream stops before that frame, and nothing of the
+//    frame (nor, for the first frame, of the stream) reaches out;
+//  - a failed write: nothing more is written; the failure carries the frame it hit, or -1 for
+//    the trailer.
 Status writeAnimation(const ByteSink& out, const Animation& anim);
 
 // How writeAnimation goes about its work.
 struct WriteOptions {
-    // How many threads may encode frames at once: each frame's image data is an LZW stream of
-    // its own, so several can be compressed side by side. 1 encodes on the calling thread
-    // alone. With more, the bytes, the 4,096-byte buffer's flushes and the failures are exactly
-    // those of one thread: frames are still written in order, by the calling thread, each whole
-    // before the next; a frame's compressed bytes wait in memory until their turn, at most two
-    // frames per thread at a time. When a thread cannot be started the writer goes on with
-    // those it has, down to the calling thread alone. More than maxThreads count as
-    // maxThreads, and no more threads are started than there are frames.
+    // As WriterOptions::threads: with more than one, the bytes, the sink's calls and the
+    // failures are exactly those of one thread. The frames are the caller's throughout.
     int threads = 1;
-    static constexpr int maxThreads = 64;
+    static constexpr int maxThreads = WriterOptions::maxThreads;
 };
 
 Status writeAnimation(const ByteSink& out, const Animation& anim, const WriteOptions& options);

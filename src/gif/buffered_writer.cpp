@@ -15,7 +15,16 @@ void BufferedWriter::put(Bytes bytes) {
 }
 
 Status BufferedWriter::flush() {
-    if (status_.ok() && used_ > 0) status_ = sink_(Bytes(buffer_.data(), used_));
+    if (status_.ok() && used_ > 0) {
+        ++flushes_;
+        // A sink must not throw; one that does stops the stream as a failed write would,
+        // rather than unwinding through the encoder.
+        try {
+            status_ = sink_(Bytes(buffer_.data(), used_));
+        } catch (...) {
+            status_ = Status{Failure::sinkThrew};
+        }
+    }
     used_ = 0;  // after a failure the bytes are dropped: nothing more may be written
     return status_;
 }

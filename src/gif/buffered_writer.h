@@ -34,10 +34,27 @@ class BufferedWriter {
 
     const Status& status() const { return status_; }
 
+    // Bytes put since a mark can be taken back as long as none of them went to the sink: a
+    // frame refused after its first blocks were put leaves nothing of itself.
+    struct Mark {
+        std::size_t flushes;
+        std::size_t used;
+    };
+    Mark mark() const { return Mark{flushes_, used_}; }
+    // Drops the bytes put since m; false, dropping nothing, when some of them are flushed.
+    bool rollback(Mark m) {
+        if (m.flushes != flushes_ || m.used > used_) return false;
+        used_ = m.used;
+        return true;
+    }
+    // Bytes that can still be put before the buffer goes to the sink.
+    std::size_t room() const { return capacity - used_; }
+
   private:
     const ByteSink& sink_;
     std::array<std::uint8_t, capacity> buffer_;
     std::size_t used_ = 0;
+    std::size_t flushes_ = 0;  // calls of the sink so far
     Status status_;
 };
 

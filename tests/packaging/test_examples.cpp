@@ -133,7 +133,7 @@ TEST(DrawFigure, WriteFailureExitsOneWithTheReason) {
     ::close(full);
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
-    EXPECT_EQ(r.err, "draw_figure: write error: No space left on device\n");
+    EXPECT_EQ(r.err, "draw_figure: frame 0: write error: No space left on device\n");
 }
 
 }  // namespace
