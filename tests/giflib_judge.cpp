@@ -50,6 +50,14 @@ class Decoder {
         out_.width = gif_->SWidth;
         out_.height = gif_->SHeight;
         out_.hasGlobalTable = gif_->SColorMap != nullptr;
+        if (gif_->SColorMap) {
+            for (int c = 0; c < gif_->SColorMap->ColorCount; ++c) {
+                const GifColorType& e = gif_->SColorMap->Colors[c];
+                out_.globalTable.insert(out_.globalTable.end(), {e.Red, e.Green, e.Blue});
+            }
+        }
+        out_.backgroundIndex = gif_->SBackGroundColor;
+        out_.aspectByte = gif_->AspectByte;
         for (;;) {
             GifRecordType type;
             if (DGifGetRecordType(gif_, &type) != GIF_OK) return false;
@@ -60,7 +68,7 @@ class Decoder {
                 case EXTENSION_RECORD_TYPE:
                     if (!readExtension()) return false;
                     break;
-                case TERMINATE_RECORD_TYPE: return true;
+                case TERMINATE_RECORD_TYPE: out_.trailingComments = pending_.comments; return true;
                 default: return false;
             }
         }
@@ -118,6 +126,11 @@ class Decoder {
                    std::memcmp(blocks[0].data(), "NETSCAPE2.0", 11) == 0 && blocks[1].size() == 3 &&
                    blocks[1][0] == 1) {
             out_.loopCount = blocks[1][1] | blocks[1][2] << 8;
+        } else if (code == COMMENT_EXT_FUNC_CODE) {
+            std::string text;
+            for (const auto& b : blocks)
+                text.append(b.begin(), b.end());
+            pending_.comments.push_back(std::move(text));
         }
         return true;
     }

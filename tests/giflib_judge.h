@@ -22,14 +22,19 @@ struct DecodedFrame {
     int transparent = -1;
     int disposal = 0;
     bool interlaced = false;
+    std::vector<std::string> comments;  // comment extensions since the image before
 };
 
 struct DecodedGif {
     int width = 0;
     int height = 0;
     bool hasGlobalTable = false;
+    std::vector<std::uint8_t> globalTable;  // red, green, blue per entry
+    int backgroundIndex = 0;
+    int aspectByte = 0;
     int loopCount = -1;  // -1 when there is no NETSCAPE2.0 looping extension
     std::vector<DecodedFrame> frames;
+    std::vector<std::string> trailingComments;  // after the last image
 };
 
 // The stream as giflib reads it, record by record (DGifGetRecordType and the calls under it,

@@ -34,7 +34,7 @@ struct Screen {
     int height = 0;  // 1..65535
     // The global colour table, for frames without a palette of their own; empty for none.
     // At most 256 colours; the table is padded to a power of two with black.
-    PaletteView globalPalette;
+    PaletteView globalPalette{};
     // The global table's entry a viewer may fill the screen with, and restore to for disposal
     // method restoreBackground (most viewers show transparency there instead). 0 without a
     // global table.
@@ -46,7 +46,7 @@ struct Screen {
     // The pixel aspect ratio field: 0 for square pixels (not given), else (w/h * 64) - 15.
     std::uint8_t pixelAspect = 0;
     // A comment extension written after the screen's blocks; empty for none.
-    std::string_view comment;
+    std::string_view comment{};
 };
 
 // What a viewer does with a frame's area once its delay is over, before it draws the next
@@ -82,14 +82,14 @@ class Transparency {
 struct FrameView {
     // Where the frame lies on the screen, and its size: minX and minY are its left and top.
     // Within the screen, and not empty.
-    Rect bounds;
+    Rect bounds{};
     // bounds.height() rows of bounds.width() indices, each row stride bytes after the one before
     // it, from pixels[0]. The span must hold the last row's width, at least.
-    std::span<const std::uint8_t> pixels;
+    std::span<const std::uint8_t> pixels{};
     std::size_t stride = 0;
     // The local colour table, 1..256 colours, read during add; empty to use the screen's
     // global table.
-    PaletteView palette;
+    PaletteView palette{};
     int delay = 0;  // hundredths of a second before the next frame, 0..65535
     Disposal disposal = Disposal::unspecified;
     Transparency transparency = Transparency::fromAlpha();
@@ -97,7 +97,7 @@ struct FrameView {
     // every 4th from 2, every 2nd from 1), so that a viewer can show a coarse picture early.
     bool interlaced = false;
     // A comment extension written just before the frame's blocks; empty for none.
-    std::string_view comment;
+    std::string_view comment{};
 };
 
 // A view of an owning Frame, with the given delay and every other field at its default.
@@ -132,8 +132,9 @@ struct WriterOptions {
 //
 // With threads (WriterOptions::threads > 1), add may return before the frame is encoded: the
 // frame's pixels, not its palette or comment, must stay alive and unchanged until the writer
-// has written it, that is until framesWritten() exceeds its number, which is at the latest
-// when the add maxFramesInFlight() frames later returns, or finish or the destructor returns.
+// has written it, that is until framesWritten() exceeds its number: at the latest once
+// maxFramesInFlight() more frames have been added with success, or finish or the destructor
+// has returned.
 // A frame refused for want of memory while a thread encodes it (after add returned success)
 // is reported, with its number, by the call that writes it: a later add, or finish.
 //
