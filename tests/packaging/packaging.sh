@@ -68,6 +68,10 @@ run_examples() {
     freq=$(readme_freq)
     "$bin/one_frame" >"$work/one_frame.gif" || fail "$bin/one_frame exited $?"
     "$JUDGE" one_frame "$work/one_frame.gif" || fail "$bin/one_frame wrote a wrong GIF"
+    "$bin/bouncing_ball" "$work/ball.gif" || fail "$bin/bouncing_ball exited $?"
+    "$JUDGE" bouncing_ball "$work/ball.gif" || fail "$bin/bouncing_ball wrote a wrong GIF"
+    "$bin/moving_sprite" >"$work/sprite.gif" || fail "$bin/moving_sprite exited $?"
+    "$JUDGE" moving_sprite "$work/sprite.gif" || fail "$bin/moving_sprite wrote a wrong GIF"
     "$bin/draw_figure" "$freq" >"$work/figure.gif" || fail "$bin/draw_figure exited $?"
     "$JUDGE" figure "$work/figure.gif" "$SOURCE_DIR/docs/figure.gif" ||
         fail "$bin/draw_figure $freq wrote a wrong figure"
@@ -116,8 +120,16 @@ install)
             "$CXX" -std=c++20 "${warnings[@]}" -I"$PACKAGING_PREFIX/include" -fsyntax-only -x c++ - ||
             fail "sinuette/${h##*/} does not compile on its own"
     done
-    names=(Color grey16 PaletteView Rect Frame newFrame Animation Failure Status reason describe
-        Bytes ByteSink fdSink writeAnimation palette whiteIndex blackindex renderAnimation)
+    # Below C++20, the first error a header gives says what to do.
+    for h in "$PACKAGING_PREFIX"/include/sinuette/*.h; do
+        first=$(echo "#include <sinuette/${h##*/}>" |
+            "$CXX" -std=c++17 -I"$PACKAGING_PREFIX/include" -fsyntax-only -x c++ - 2>&1 | grep -m1 'error' || true)
+        [[ $first == *"sinuette's headers need C++20 or later: compile with -std=c++20"* ]] ||
+            fail "sinuette/${h##*/} below C++20 first says: $first"
+    done
+    names=(Color grey16 rgb8 rgba8 PaletteView Rect Frame newFrame Animation Failure Status reason
+        describe Bytes ByteSink fdSink FileSink writeAnimation WriteOptions Writer WriterOptions
+        Screen FrameView Disposal Transparency viewOf palette whiteIndex blackindex renderAnimation)
     # Each name found unqualified is the probe's own: a global one of the header, declared or
     # brought in by a using-declaration or -directive, would make it ambiguous.
     {
@@ -160,7 +172,7 @@ pkg_config)
         fail "includedir is $(pkg-config --variable=includedir sinuette)"
     read -r -a flags <<<"$(pkg-config --cflags --libs sinuette)"
     mkdir "$work/bin"
-    for example in one_frame draw_figure; do
+    for example in one_frame draw_figure bouncing_ball moving_sprite; do
         "$CXX" -std=c++20 -O2 -ffp-contract=off "${warnings[@]}" "$SOURCE_DIR/examples/$example.cpp" \
             "${flags[@]}" -o "$work/bin/$example" || fail "g++ $example.cpp ${flags[*]}"
     done
@@ -200,7 +212,7 @@ shared)
     export PKG_CONFIG_PATH="$lib/pkgconfig"
     read -r -a flags <<<"$(pkg-config --cflags --libs sinuette)"
     mkdir "$work/bin"
-    for example in one_frame draw_figure; do
+    for example in one_frame draw_figure bouncing_ball moving_sprite; do
         "$CXX" -std=c++20 -O2 -ffp-contract=off "${warnings[@]}" "$SOURCE_DIR/examples/$example.cpp" \
             "${flags[@]}" -Wl,-rpath,"$(pkg-config --variable=libdir sinuette)" -o "$work/bin/$example" ||
             fail "g++ $example.cpp ${flags[*]}"
