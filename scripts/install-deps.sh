@@ -9,6 +9,7 @@ packages=(
   libgif-dev                            # giflib, the decoder the tests judge the output with
   gifsicle imagemagick python3 python3-pil  # the other decoders the tests read a run with
   mandoc                                # the tests check the man page with mandoc -T lint
+  doxygen                               # the API reference, checked for warnings in the tests
   strace                                # injects system-call faults into the program in the tests
 )
 packages+=("$@")

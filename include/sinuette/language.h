@@ -1,6 +1,7 @@
-// sinuette's headers are C++20: they take views of pixels and colours as std::span. Included
-// first by every public header, so that an older language gives this one error, not a page of
-// errors about std::span.
+/// \file
+/// sinuette's headers are C++20: they take views of pixels and colours as std::span. Included
+/// first by every public header, so that an older language gives this one error, not a page of
+/// errors about std::span.
 #pragma once
 
 #if !defined(__cplusplus) || \

@@ -13,6 +13,8 @@
 #   subproject     add_subdirectory from a parent project with settings of its own
 #   missing_deps   configuring the tests without giflib, pkg-config or GoogleTest says what to do
 #   man_page       the configured man page: version, mandoc -T lint, line lengths, no broken size
+#   api_docs       the API reference: Doxygen reads every public header without a warning,
+#                  every name documented
 #   readme         the README's example is examples/one_frame.cpp; its recorded freq redraws
 #                  docs/figure.gif
 #
@@ -181,6 +183,21 @@ pkg_config)
 
 uninstall)
     rm -rf "$PACKAGING_PREFIX"
+    ;;
+
+api_docs)
+    sed -e "s|@PROJECT_VERSION@|$VERSION|" -e "s|@SINUETTE_DOCS_DIR@|$work/docs|g" \
+        -e "s|@PROJECT_SOURCE_DIR@|$SOURCE_DIR|g" -e "s|@SINUETTE_DOCS_WARN_AS_ERROR@|FAIL_ON_WARNINGS|" \
+        "$SOURCE_DIR/docs/Doxyfile.in" >"$work/Doxyfile"
+    mkdir -p "$work/docs"
+    doxygen "$work/Doxyfile" >"$work/doxygen.log" 2>&1 ||
+        { cat "$work/doxygen.log" "$work/docs/warnings.log"; fail "doxygen warned or failed"; }
+    [ ! -s "$work/docs/warnings.log" ] || { cat "$work/docs/warnings.log"; fail "doxygen warned"; }
+    for page in index.html classsinuette_1_1gif_1_1Writer.html structsinuette_1_1gif_1_1FrameView.html; do
+        [ -s "$work/docs/html/$page" ] || fail "the reference has no $page"
+    done
+    grep -q 'maxFramesInFlight' "$work/docs/html/classsinuette_1_1gif_1_1Writer.html" ||
+        fail "the Writer's page does not document maxFramesInFlight"
     ;;
 
 shared)
