@@ -41,7 +41,7 @@ EncoderPool::~EncoderPool() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread& t : threads_)
         t.join();
 }
@@ -67,7 +67,7 @@ void EncoderPool::commitQueued() {
             wake = true;
         }
     }
-    if (wake) changed_.notify_all();
+    if (wake) work_.notify_one();
 }
 
 // Called with the mutex held.
@@ -87,7 +87,7 @@ Slot* EncoderPool::oldest(bool wait) {
         return slot.state == Slot::State::done || slot.state == Slot::State::orphaned;
     };
     if (!wait && !ready()) return nullptr;
-    changed_.wait(lock, ready);
+    done_.wait(lock, ready);
     return &slot;
 }
 
@@ -102,7 +102,7 @@ void EncoderPool::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
-        changed_.wait(lock, [&] { return stop_ || queued_ > 0; });
+        work_.wait(lock, [&] { return stop_ || queued_ > 0; });
         --idle_;
         if (stop_) return;
         Slot* slot = nullptr;
@@ -119,7 +119,7 @@ void EncoderPool::work() {
         lock.lock();
         if (encoded) {
             slot->state = Slot::State::done;
-            changed_.notify_all();
+            done_.notify_one();
             continue;
         }
         // Short of memory: this worker gives its tables back and stops, and the writer encodes
@@ -135,7 +135,7 @@ void EncoderPool::work() {
             }
         }
         maxWorkers_ = running_;  // none started again in its place
-        changed_.notify_all();
+        done_.notify_one();
         return;
     }
 }

@@ -75,10 +75,11 @@ class EncoderPool {
     std::vector<std::thread> threads_;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t idle_ = 0;     // workers waiting for a frame
-    std::size_t running_ = 0;  // workers that have not given up
-    std::size_t queued_ = 0;   // slots queued and not yet taken
+    std::condition_variable work_;  // workers wait here for a frame
+    std::condition_variable done_;  // the writer waits here for the oldest frame
+    std::size_t idle_ = 0;          // workers waiting for a frame
+    std::size_t running_ = 0;       // workers that have not given up
+    std::size_t queued_ = 0;        // slots queued and not yet taken
     bool stop_ = false;
 };
 

@@ -16,8 +16,10 @@ namespace sinuette::gif {
 namespace {
 
 // Below this many pixels a frame is encoded on the calling thread even when there are
-// workers: handing it over, waking a worker and copying its bytes cost more than it saves.
-constexpr std::size_t smallFrame = 64 * 1024;
+// workers: handing it over, waking a worker and copying its bytes cost more than it saves
+// (bench/thread_sweep: frames of 64 x 64 took 1.23 times as long on 8 threads with them
+// handed over, frames of 100 x 100 0.4 times).
+constexpr std::size_t smallFrame = 8 * 1024;
 
 }  // namespace
 
