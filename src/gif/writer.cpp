@@ -137,6 +137,17 @@ Status Writer::State::queue(const FrameView& frame, const FramePlan& plan, int n
 Status Writer::State::add(const FrameView& frame) {
     if (!stopped.ok()) return stopped;
     const int number = added++;
+    Status st = addFrame(frame, number);
+    // writeAnimation stops at the first refusal as one thread would meet it: after every frame
+    // before it is written, or at an earlier failure met in writing them.
+    if (!st.ok() && stopAtLateRefusal && stopped.ok()) {
+        writeAll();
+        if (!stopped.ok()) return stopped;
+    }
+    return result(st);
+}
+
+Status Writer::State::addFrame(const FrameView& frame, int number) {
     FramePlan plan;
     if (const Failure f = planFrame(frame, screen, plan); f != Failure::none)
         return Status{f, number};
@@ -146,8 +157,8 @@ Status Writer::State::add(const FrameView& frame) {
         if (!pool) threads = 1;  // no memory for the slots: the writer goes on alone
     }
     const std::size_t n = plan.raster.width * plan.raster.height;
-    if (!pool || (pool->empty() && n < smallFrame)) return result(writeDirect(frame, plan, number));
-    return result(queue(frame, plan, number));
+    if (!pool || (pool->empty() && n < smallFrame)) return writeDirect(frame, plan, number);
+    return queue(frame, plan, number);
 }
 
 Status Writer::State::finish() {

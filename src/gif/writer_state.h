@@ -37,6 +37,7 @@ struct Writer::State {
     }
 
     Status add(const FrameView& frame);
+    Status addFrame(const FrameView& frame, int number);
     Status writeDirect(const FrameView& frame, const FramePlan& plan, int number);
     Status queue(const FrameView& frame, const FramePlan& plan, int number);
     Status writeSlot(Slot& slot);
