@@ -115,13 +115,24 @@ std::size_t frameStartSize(const FrameView& frame, const FramePlan& plan) {
 }
 
 bool indicesBelow(const IndexRaster& r, int limit) {
+    // The limit is a colour table's size, a power of two: an index is below it when it has no
+    // bit at or above the limit's. Or-ing eight indices at a time keeps this scan a small part
+    // of a frame's encoding.
     if (limit >= 256) return true;
-    std::uint8_t most = 0;
+    const std::uint64_t high = 0x0101010101010101u * static_cast<std::uint8_t>(~(limit - 1));
+    std::uint64_t any = 0;
     for (std::size_t row = 0; row < r.height; ++row) {
         const std::uint8_t* at = r.pixels.data() + row * r.stride;
-        most = std::max(most, *std::max_element(at, at + r.width));
+        std::size_t i = 0;
+        for (; i + 8 <= r.width; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at + i, sizeof word);
+            any |= word;
+        }
+        for (; i < r.width; ++i)
+            any |= at[i];
     }
-    return most < limit;
+    return (any & high) == 0;
 }
 
 std::size_t imageDataBound(std::size_t n) {
