@@ -118,6 +118,30 @@ TEST(ThreadedWriter, SameFailuresAsOneThreadWhenTheSinkFails) {
     }
 }
 
+TEST(ThreadedWriter, SameStatusAsOneThreadWhenTheSinkReturnsAnotherFailure) {
+    // A sink may answer with any failure, not only a write's: the writer stops at it and
+    // returns it with the frame whose bytes it refused, whatever the thread count.
+    const Mixed mixed(24);
+    const std::size_t calls = record(mixed.anim, SIZE_MAX, 1).calls.size();
+    for (std::size_t k = 0; k < calls; k += 3) {
+        auto run = [&](int threads) {
+            std::size_t n = 0;
+            const gif::ByteSink sink = [&](gif::Bytes) {
+                return n++ == k ? gif::Status{gif::Failure::memory} : gif::Status{};
+            };
+            return gif::writeAnimation(sink, mixed.anim, gif::WriteOptions{threads});
+        };
+        const gif::Status one = run(1);
+        ASSERT_EQ(one.failure, gif::Failure::memory) << k;
+        ASSERT_GE(one.frame, k + 1 == calls ? -1 : 0) << k;
+        for (int threads : {2, 4}) {
+            const gif::Status st = run(threads);
+            EXPECT_EQ(st.failure, one.failure) << k;
+            EXPECT_EQ(st.frame, one.frame) << k << ", " << threads << " threads";
+        }
+    }
+}
+
 TEST(ThreadedWriter, SameRefusalsAsOneThread) {
     struct Case {
         const char* what;
