@@ -3,9 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "sinuette/status.h"
 
 namespace sinuette::gif {
 
@@ -27,16 +30,24 @@ constexpr Color grey16(std::uint16_t y) { return Color{y, y, y, 0xFFFF}; }
 using PaletteView = std::span<const Color>;
 
 // An axis-aligned rectangle of pixels. The minimum is inclusive, the maximum exclusive; a
-// rectangle whose maximum does not exceed its minimum on either axis holds no pixel.
+// rectangle whose maximum does not exceed its minimum on either axis holds no pixel. Width and
+// height are computed without overflow for any coordinates: a span wider than the largest int
+// counts as the largest int.
 struct Rect {
     int minX = 0;
     int minY = 0;
     int maxX = 0;
     int maxY = 0;
 
-    int width() const { return maxX > minX ? maxX - minX : 0; }
-    int height() const { return maxY > minY ? maxY - minY : 0; }
+    int width() const { return extent(minX, maxX); }
+    int height() const { return extent(minY, maxY); }
     bool empty() const { return width() == 0 || height() == 0; }
+
+    static int extent(int min, int max) {
+        const std::int64_t d = std::int64_t{max} - min;
+        constexpr std::int64_t largest = std::numeric_limits<int>::max();
+        return d <= 0 ? 0 : static_cast<int>(d < largest ? d : largest);
+    }
 };
 
 // A paletted raster: one frame of an animation.
@@ -59,7 +70,11 @@ struct Frame {
 };
 
 // A frame over rect whose rows are exactly its width apart, every pixel holding index 0; empty
+// when a coordinate of rect lies outside 0..65535 (a GIF image descriptor cannot hold it) or
 // when the memory for its pixels cannot be had.
 std::optional<Frame> newFrame(Rect rect, PaletteView palette);
+
+// The same, saying why there is no frame: Failure::boundsRange or Failure::memory.
+std::optional<Frame> newFrame(Rect rect, PaletteView palette, Failure& failure);
 
 }  // namespace sinuette::gif
