@@ -82,7 +82,11 @@ TEST(WriteFailure, EachFrameIsHandedOverWhole) {
     EXPECT_EQ(partial, 65u);  // one short piece per frame, and the trailer
 }
 
-gif::Frame plainFrame(gif::Rect r, gif::PaletteView pal) { return gif::newFrame(r, pal).value(); }
+// Made by hand: newFrame refuses the rectangles out of the fields' range that some cases need.
+gif::Frame plainFrame(gif::Rect r, gif::PaletteView pal) {
+    const auto w = static_cast<std::size_t>(r.width()), h = static_cast<std::size_t>(r.height());
+    return gif::Frame{r, w, std::vector<std::uint8_t>(w * h), pal};
+}
 
 TEST(Refusal, WritesNothingOrStopsBeforeTheFrame) {
     static const std::array<gif::Color, 2> two = palette;

@@ -5,11 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <sinuette/gif.h>
 #include "gif/buffered_writer.h"
@@ -173,6 +179,35 @@ TEST(FdSink, EagainsBetweenProgressNeverAddUpToTheBound) {
     EXPECT_TRUE(gif::fdSink(7, calls)(bytes).ok());
     EXPECT_EQ(fd.taken, bytes);
     EXPECT_EQ(fd.pollCalls, static_cast<int>(bytes.size()) - 1);
+}
+
+TEST(FdSink, WaitsForRoomOnlyNotForBytesToRead) {
+    // A non-blocking socket that its peer has sent a byte to: readable at once, writable only
+    // once the peer reads. A sink that waited for either would find it "ready" at every poll,
+    // meet EAGAIN each time and give up; it must wait until there is room.
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const int ours = ends[0], peer = ends[1];
+    ASSERT_EQ(fcntl(ours, F_SETFL, fcntl(ours, F_GETFL) | O_NONBLOCK), 0);
+    const std::uint8_t hello = 1;
+    ASSERT_EQ(write(peer, &hello, 1), 1);
+
+    const Bytes bytes = payload(4 << 20);  // far more than the socket's buffers hold
+    Bytes received;
+    std::thread reader([&] {
+        // Late, so that the sink meets a full socket and has to wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::uint8_t chunk[65536];
+        for (ssize_t n; (n = read(peer, chunk, sizeof chunk)) > 0;)
+            received.insert(received.end(), chunk, chunk + n);
+    });
+    const gif::Status st = gif::fdSink(ours)(bytes);
+    shutdown(ours, SHUT_WR);
+    reader.join();
+    close(ours);
+    close(peer);
+    EXPECT_TRUE(st.ok()) << gif::describe(st);
+    EXPECT_TRUE(received == bytes) << received.size() << " of " << bytes.size() << " bytes";
 }
 
 // An animation whose frames' image data spans many 4,096-byte buffers: 300 x 300 pixels of

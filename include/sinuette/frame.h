@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <ranges>
 #include <span>
 #include <type_traits>
 #include <vector>
+
+#include "sinuette/status.h"
 
 namespace sinuette::gif {
 
@@ -66,7 +69,9 @@ class PaletteView : public std::span<const Color> {
 };
 
 /// An axis-aligned rectangle of pixels. The minimum is inclusive, the maximum exclusive; a
-/// rectangle whose maximum does not exceed its minimum on either axis holds no pixel.
+/// rectangle whose maximum does not exceed its minimum on either axis holds no pixel. Width and
+/// height are computed without overflow for any coordinates: a span wider than the largest int
+/// counts as the largest int.
 struct Rect {
     int minX = 0;  ///< the leftmost column
     int minY = 0;  ///< the top row
@@ -74,11 +79,18 @@ struct Rect {
     int maxY = 0;  ///< the row just below the rectangle
 
     /// Columns in the rectangle, 0 when it holds none.
-    int width() const { return maxX > minX ? maxX - minX : 0; }
+    int width() const { return extent(minX, maxX); }
     /// Rows in the rectangle, 0 when it holds none.
-    int height() const { return maxY > minY ? maxY - minY : 0; }
+    int height() const { return extent(minY, maxY); }
     /// Whether the rectangle holds no pixel.
     bool empty() const { return width() == 0 || height() == 0; }
+
+    /// max - min, or 0 when max does not exceed min, at most the largest int.
+    static int extent(int min, int max) {
+        const std::int64_t d = std::int64_t{max} - min;
+        constexpr std::int64_t largest = std::numeric_limits<int>::max();
+        return d <= 0 ? 0 : static_cast<int>(d < largest ? d : largest);
+    }
 };
 
 /// A paletted raster: one frame of an animation.
@@ -101,7 +113,11 @@ struct Frame {
 };
 
 /// A frame over rect whose rows are exactly its width apart, every pixel holding index 0; empty
+/// when a coordinate of rect lies outside 0..65535 (a GIF image descriptor cannot hold it) or
 /// when the memory for its pixels cannot be had.
 std::optional<Frame> newFrame(Rect rect, PaletteView palette);
+
+/// The same, saying why there is no frame: Failure::boundsRange or Failure::memory.
+std::optional<Frame> newFrame(Rect rect, PaletteView palette, Failure& failure);
 
 }  // namespace sinuette::gif
