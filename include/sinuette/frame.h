@@ -52,20 +52,23 @@ class PaletteView : public std::span<const Color> {
     /// From a span of colours, which stays the caller's.
     constexpr PaletteView(Span colours) noexcept : Span(colours) {}
 
+    // clang-format 14 runs a requires-clause into the declaration after it.
+    // clang-format off
     /// From a container that lives on (an lvalue), or from another view (a borrowed range).
     template <class R>
-    requires(!std::is_same_v<std::remove_cvref_t<R>, PaletteView> &&
-             !std::is_same_v<std::remove_cvref_t<R>, Span> && std::is_convertible_v<R, Span> &&
-             (std::is_lvalue_reference_v<R> ||
-              std::ranges::borrowed_range<R>)) constexpr PaletteView(R&& colours) noexcept
-        : Span(colours) {}
+        requires(!std::is_same_v<std::remove_cvref_t<R>, PaletteView> &&
+                 !std::is_same_v<std::remove_cvref_t<R>, Span> &&
+                 std::is_convertible_v<R, Span> &&
+                 (std::is_lvalue_reference_v<R> || std::ranges::borrowed_range<R>))
+    constexpr PaletteView(R&& colours) noexcept : Span(colours) {}
 
     /// A temporary container would be destroyed at the end of the statement, leaving the view
     /// dangling: keep the colours in a variable that outlives the frames that use them.
     template <class R>
-    requires(!std::is_lvalue_reference_v<R> && !std::ranges::borrowed_range<R> &&
-             std::is_convertible_v<R, Span>) PaletteView(R&& colours)
-    = delete;
+        requires(!std::is_lvalue_reference_v<R> && !std::ranges::borrowed_range<R> &&
+                 std::is_convertible_v<R, Span>)
+    PaletteView(R&& colours) = delete;
+    // clang-format on
 };
 
 /// An axis-aligned rectangle of pixels. The minimum is inclusive, the maximum exclusive; a
