@@ -170,8 +170,14 @@ class Writer {
     /// With threads, how many frames may be added and not yet written at once; 0 on one thread.
     int maxFramesInFlight() const;
 
+    struct State;  ///< the writer's own: behind a pointer, so that a Writer moves cheaply
+
   private:
-    struct State;
+    // A writer on the calling thread alone, which links nothing of the threads' work.
+    struct OneThread {};
+    Writer(ByteSink out, const Screen& screen, OneThread);
+    friend Status writeAnimation(const ByteSink& out, const Animation& anim);
+
     std::unique_ptr<State> state_;
     /// writeAnimation stops at a frame refused in its turn, where a streaming caller goes on.
     friend Status writeAnimation(const ByteSink& out, const Animation& anim,

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gif/frame_plan.h"
+#include "gif/write_frames.h"
 #include "gif/writer_state.h"
 
 namespace sinuette::gif {
@@ -38,20 +39,14 @@ Status screenOf(const Animation& anim, Screen& screen) {
 
 }  // namespace
 
-Status writeAnimation(const ByteSink& out, const Animation& anim, const WriteOptions& options) {
+Status checkAnimation(const ByteSink& out, const Animation& anim, Screen& screen) {
     if (!out) return Status{Failure::noSink};
     if (Status st = checkAnimation(anim); !st.ok()) return st;
-    Screen screen;
-    if (Status st = screenOf(anim, screen); !st.ok()) return st;
+    return screenOf(anim, screen);
+}
 
-    const int threads = static_cast<int>(std::min<std::size_t>(
-        anim.frames.size(),
-        static_cast<std::size_t>(std::clamp(options.threads, 1, WriteOptions::maxThreads))));
-    // The writer takes the sink by value: a reference to the caller's, which copies nothing of
-    // it (and so cannot fail for want of memory).
-    Writer writer([&out](Bytes b) { return out(b); }, screen, WriterOptions{threads});
-    if (!writer.state_) return Status{Failure::memory, 0};
-    writer.state_->stopAtLateRefusal = true;
+Status writeFrames(Writer& writer, const Animation& anim) {
+    if (!writer.status().ok()) return Status{writer.status().failure, 0};
     for (std::size_t i = 0; i < anim.frames.size(); ++i) {
         // A refused frame leaves nothing of itself in the buffer, and the buffer is flushed
         // only after a frame is whole: returning drops what is left in it, which for the
@@ -62,7 +57,13 @@ Status writeAnimation(const ByteSink& out, const Animation& anim, const WriteOpt
 }
 
 Status writeAnimation(const ByteSink& out, const Animation& anim) {
-    return writeAnimation(out, anim, WriteOptions{});
+    Screen screen;
+    if (Status st = checkAnimation(out, anim, screen); !st.ok()) return st;
+    // The writer takes the sink by value: a reference to the caller's, which copies nothing of
+    // it (and so cannot fail for want of memory).
+    Writer writer([&out](Bytes b) { return out(b); }, screen, Writer::OneThread{});
+    if (writer.state_) writer.state_->stopAtLateRefusal = true;
+    return writeFrames(writer, anim);
 }
 
 }  // namespace sinuette::gif

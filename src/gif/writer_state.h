@@ -5,12 +5,32 @@
 #include <utility>
 
 #include "gif/buffered_writer.h"
-#include "gif/encoder_pool.h"
 #include "gif/frame_plan.h"
 #include "gif/image_data.h"
 #include "sinuette/writer.h"
 
 namespace sinuette::gif {
+
+// Below this many pixels a frame is encoded on the calling thread even when there are
+// workers: handing it over, waking a worker and copying its bytes cost more than it saves
+// (bench/thread_sweep: frames of 64 x 64 took 1.23 times as long on 8 threads with them
+// handed over, frames of 100 x 100 0.4 times).
+inline constexpr std::size_t smallFrame = 8 * 1024;
+
+// Frames in flight on worker threads, which a Writer made with more than one thread has. The
+// one-thread writer reaches it through this interface alone, so that it links none of it.
+class FrameQueue {
+  public:
+    virtual ~FrameQueue() = default;
+    // Encodes the planned frame ahead, or writes it now as one thread would.
+    virtual Status add(Writer::State& s, const FrameView& frame, const FramePlan& plan,
+                       int number) = 0;
+    virtual bool empty() const = 0;
+    // Writes every frame in flight, past any refused in its turn, unless the writer stops.
+    virtual void writeAll(Writer::State& s) = 0;
+    // The number of the oldest frame in flight; only while not empty.
+    virtual int oldestFrame() const = 0;
+};
 
 struct Writer::State {
     explicit State(ByteSink s) : sink(std::move(s)) {}
@@ -22,7 +42,8 @@ struct Writer::State {
     int added = 0;
     ImageEncoder encoder;
     int threads = 1;
-    std::unique_ptr<EncoderPool> pool;
+    std::unique_ptr<FrameQueue> queue;
+    std::unique_ptr<FrameQueue> (*makeQueue)(int threads) = nullptr;  // set with threads
     // writeAnimation stops at the first refusal, also at one found in a frame's turn; a
     // streaming caller goes on past it.
     bool stopAtLateRefusal = false;
@@ -39,10 +60,6 @@ struct Writer::State {
     Status add(const FrameView& frame);
     Status addFrame(const FrameView& frame, int number);
     Status writeDirect(const FrameView& frame, const FramePlan& plan, int number);
-    Status queue(const FrameView& frame, const FramePlan& plan, int number);
-    Status writeSlot(Slot& slot);
-    Status writeDone(bool wait, bool all);
-    void writeAll();
     Status finish();
     // What a call returns: its own failure, else a late refusal not yet returned.
     Status result(const Status& own) {

@@ -1,0 +1,129 @@
+// The streaming writer on several threads: frames handed to an EncoderPool and written in
+// their turn, and the Writer's constructor that takes options. Kept apart from writer.cpp so
+// that a program writing on one thread alone (the figure) links none of it.
+#include <algorithm>
+#include <new>
+
+#include "gif/encoder_pool.h"
+#include "gif/writer_state.h"
+
+namespace sinuette::gif {
+
+namespace {
+
+using State = Writer::State;
+
+class PooledQueue final : public FrameQueue {
+  public:
+    explicit PooledQueue(int threads) : pool_(threads) {}
+    bool ok() const { return pool_.ok(); }
+
+    Status add(State& s, const FrameView& frame, const FramePlan& plan, int number) override;
+    bool empty() const override { return pool_.empty(); }
+    void writeAll(State& s) override;
+    int oldestFrame() const override { return pool_.oldestFrame(); }
+
+  private:
+    Status writeSlot(State& s, Slot& slot);
+    Status writeDone(State& s, bool wait, bool all);
+
+    EncoderPool pool_;
+};
+
+// A frame whose turn came: its blocks from the slot, or encoded now where no worker could.
+Status PooledQueue::writeSlot(State& s, Slot& slot) {
+    if (slot.state == Slot::State::done && !slot.status.ok()) return slot.status;
+    const BufferedWriter::Mark mark = s.out.mark();
+    s.out.put(slot.start.bytes());
+    if (slot.state == Slot::State::done) {
+        s.out.put(slot.data.bytes());
+    } else if (const Status st = putImageData(s.out, slot.plan, s.encoder); !st.ok()) {
+        if (s.out.status().ok()) {
+            const Status refused{st.failure, slot.frame};
+            if (!s.out.rollback(mark)) s.stopped = refused;
+            return refused;
+        }
+    }
+    if (!s.out.flush().ok()) return s.sinkFailure(slot.frame);
+    return Status{};
+}
+
+// Writes the frames in flight that are done, oldest first: with wait, waiting for the oldest;
+// with all, until none is left. A refusal found in a frame's turn ends the pass.
+Status PooledQueue::writeDone(State& s, bool wait, bool all) {
+    while (!pool_.empty()) {
+        Slot* slot = pool_.oldest(wait);
+        if (!slot) break;
+        const Status st = writeSlot(s, *slot);
+        pool_.release();
+        if (!st.ok()) {
+            if (s.stopAtLateRefusal && s.stopped.ok()) s.stopped = st;
+            if (s.stopped.ok() && s.late.ok()) s.late = st;
+            return st;
+        }
+        if (!all) wait = false;
+    }
+    return Status{};
+}
+
+// Every frame in flight, past any refused in its turn.
+void PooledQueue::writeAll(State& s) {
+    while (!pool_.empty() && s.stopped.ok())
+        writeDone(s, true, true);
+}
+
+Status PooledQueue::add(State& s, const FrameView& frame, const FramePlan& plan, int number) {
+    const std::size_t n = plan.raster.width * plan.raster.height;
+    if (n >= smallFrame && !indicesBelow(plan.raster, plan.indexLimit))
+        return Status{Failure::indexRange, number};
+    // Room for it: the oldest frame is written first when the window is full.
+    if (pool_.full()) writeDone(s, true, false);
+    if (!s.stopped.ok()) return s.stopped;
+
+    Slot& slot = pool_.next();
+    slot.frame = number;
+    slot.plan = plan;
+    slot.start.clear();
+    const ByteSink toStart = [&slot](Bytes b) {
+        return slot.start.append(b) ? Status{} : Status{Failure::memory};
+    };
+    BufferedWriter w(toStart);
+    bool made = slot.start.reserve(frameStartSize(frame, plan));
+    if (made) {
+        putFrameStart(w, frame, plan);
+        made = w.flush().ok();
+    }
+    if (made && n < smallFrame) {
+        made = encodeSlot(slot, s.encoder);
+        if (made && !slot.status.ok()) return Status{slot.status.failure, number};
+        if (made) pool_.commitDone();
+    } else if (made) {
+        pool_.commitQueued();
+    }
+    if (!made) {
+        // Short of memory for a frame in flight: the frames before it are written, and this
+        // one as on one thread, whose refusal, if it has one, is then the same.
+        writeAll(s);
+        if (!s.stopped.ok()) return s.stopped;
+        return s.writeDirect(frame, plan, number);
+    }
+    writeDone(s, false, true);
+    return s.stopped.ok() ? Status{} : s.stopped;
+}
+
+std::unique_ptr<FrameQueue> makePooledQueue(int threads) {
+    std::unique_ptr<PooledQueue> q(new (std::nothrow) PooledQueue(threads));
+    if (!q || !q->ok()) return nullptr;
+    return q;
+}
+
+}  // namespace
+
+Writer::Writer(ByteSink out, const Screen& screen, const WriterOptions& options)
+    : Writer(std::move(out), screen, OneThread{}) {
+    if (!state_) return;
+    state_->threads = std::clamp(options.threads, 1, WriterOptions::maxThreads);
+    state_->makeQueue = &makePooledQueue;
+}
+
+}  // namespace sinuette::gif
