@@ -156,7 +156,7 @@ struct SmallAnimation {
     std::vector<std::vector<gif::Color>> palettes;
     gif::Animation anim;
 
-    SmallAnimation() {
+    explicit SmallAnimation(int width = 40, int height = 30) {
         const std::size_t sizes[] = {2, 5, 17, 100, 256};
         for (std::size_t s : sizes) {
             std::vector<gif::Color> p;
@@ -165,9 +165,10 @@ struct SmallAnimation {
             palettes.push_back(std::move(p));
         }
         for (std::size_t f = 0; f < palettes.size(); ++f) {
-            gif::Frame img = gif::newFrame({0, 0, 40, 30}, palettes[f]).value();
+            gif::Frame img = gif::newFrame({0, 0, width, height}, palettes[f]).value();
             for (std::size_t i = 0; i < img.pixels.size(); ++i)
-                img.pixels[i] = static_cast<std::uint8_t>((i * 7 + i / 40 * 3) % sizes[f]);
+                img.pixels[i] = static_cast<std::uint8_t>(
+                    (i * 7 + i / static_cast<std::size_t>(width) * 3) % sizes[f]);
             anim.frames.push_back(std::move(img));
             anim.delays.push_back(4);
         }
@@ -225,38 +226,42 @@ TEST(Memory, TheThreadedWriterFallsBackOrStopsBeforeTheFrame) {
     // a frame's memory (Failure::memory at that frame, the frames before it written whole) or
     // the one-thread writer's it falls back to; never an exception. Which allocation comes
     // k-th depends on the threads' timing, so each k is only one of many possible runs.
-    const SmallAnimation small;
-    std::vector<std::size_t> frameStart;
-    Bytes full;
-    frameStart.reserve(16);
-    full.reserve(1 << 16);
-    const gif::ByteSink recording = [&](gif::Bytes b) {
-        frameStart.push_back(full.size());
-        full.insert(full.end(), b.begin(), b.end());
-        return gif::Status{};
-    };
-    ASSERT_TRUE(gif::writeAnimation(recording, small.anim).ok());
-    ASSERT_EQ(frameStart.size(), 6u);
-    gif::Status st;
-    Bytes got;
-    got.reserve(full.size());
-    const long n = allocationsOf([&] {
-        got.clear();
-        st = gif::writeAnimation(memorySink(got), small.anim, gif::WriteOptions{3});
-    });
-    ASSERT_TRUE(st.ok());
-    ASSERT_EQ(got, full);
-    for (bool after : {false, true}) {
-        for (long k = 0; k < n; ++k) {
+    // Frames of 40 x 30 stay on the calling thread; of 120 x 100, workers encode them.
+    for (const auto& [width, height] : {std::pair{40, 30}, std::pair{120, 100}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const SmallAnimation small(width, height);
+        std::vector<std::size_t> frameStart;
+        Bytes full;
+        frameStart.reserve(16);
+        full.reserve(1 << 16);
+        const gif::ByteSink recording = [&](gif::Bytes b) {
+            frameStart.push_back(full.size());
+            full.insert(full.end(), b.begin(), b.end());
+            return gif::Status{};
+        };
+        ASSERT_TRUE(gif::writeAnimation(recording, small.anim).ok());
+        ASSERT_EQ(frameStart.size(), 6u);
+        gif::Status st;
+        Bytes got;
+        got.reserve(full.size());
+        const long n = allocationsOf([&] {
             got.clear();
-            underFailingAllocations(k, after, [&] {
-                st = gif::writeAnimation(memorySink(got), small.anim, gif::WriteOptions{3});
-            });
-            if (st.ok()) {
-                EXPECT_EQ(got, full) << k;
-                continue;
+            st = gif::writeAnimation(memorySink(got), small.anim, gif::WriteOptions{3});
+        });
+        ASSERT_TRUE(st.ok());
+        ASSERT_EQ(got, full);
+        for (bool after : {false, true}) {
+            for (long k = 0; k < n; ++k) {
+                got.clear();
+                underFailingAllocations(k, after, [&] {
+                    st = gif::writeAnimation(memorySink(got), small.anim, gif::WriteOptions{3});
+                });
+                if (st.ok()) {
+                    EXPECT_EQ(got, full) << k;
+                    continue;
+                }
+                expectStoppedBeforeFrame(st, got, full, frameStart, k);
             }
-            expectStoppedBeforeFrame(st, got, full, frameStart, k);
         }
     }
 }

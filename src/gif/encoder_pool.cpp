@@ -43,7 +43,27 @@ EncoderPool::~EncoderPool() {
     }
     work_.notify_all();
     for (std::thread& t : threads_)
-        t.join();
+        if (t.joinable()) t.join();
+}
+
+void EncoderPool::shutDown() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_)
+        if (t.joinable()) t.join();
+    std::lock_guard lock(mutex_);
+    shutDown_ = true;
+    running_ = 0;
+    maxWorkers_ = 0;
+    queued_ = 0;
+    for (std::size_t i = 0; i < window_; ++i) {
+        Slot& slot = slots_[i];
+        if (slot.state != Slot::State::free) slot.state = Slot::State::orphaned;
+        slot.data.release();
+    }
 }
 
 void EncoderPool::commitDone() {

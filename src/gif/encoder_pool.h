@@ -60,6 +60,12 @@ class EncoderPool {
     Slot* oldest(bool wait);
     // The oldest slot is written: it may take another frame.
     void release();
+    // Stops every worker once its frame in hand is done, and gives back the memory of the
+    // frames encoded ahead and of the workers' tables: from then on the writer encodes each
+    // frame in its turn, as one thread does. For memory that runs short.
+    void shutDown();
+    bool shutDownAlready() const { return shutDown_; }
+
     // The frame number of the oldest frame in flight; only while not empty.
     int oldestFrame() const { return slots_[head_ % window_].frame; }
 
@@ -81,6 +87,7 @@ class EncoderPool {
     std::size_t running_ = 0;       // workers that have not given up
     std::size_t queued_ = 0;        // slots queued and not yet taken
     bool stop_ = false;
+    bool shutDown_ = false;
 };
 
 // Encodes the slot's frame into its data; false when the memory for it cannot be had (the

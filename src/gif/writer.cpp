@@ -64,7 +64,13 @@ Status Writer::State::addFrame(const FrameView& frame, int number) {
         if (!queue) threads = 1;  // no memory for the threads' slots: the writer goes on alone
     }
     const std::size_t n = plan.raster.width * plan.raster.height;
-    if (!queue || (queue->empty() && n < smallFrame)) return writeDirect(frame, plan, number);
+    if (!queue || (queue->empty() && n < smallFrame)) {
+        const Status st = writeDirect(frame, plan, number);
+        // Idle workers may hold the memory this frame lacks.
+        if (st.failure == Failure::memory && queue && queue->goAlone())
+            return writeDirect(frame, plan, number);
+        return st;
+    }
     return queue->add(*this, frame, plan, number);
 }
 

@@ -30,6 +30,9 @@ class FrameQueue {
     virtual void writeAll(Writer::State& s) = 0;
     // The number of the oldest frame in flight; only while not empty.
     virtual int oldestFrame() const = 0;
+    // Stops the workers and gives back their memory and that of the frames they made ahead,
+    // which the writer then encodes in their turn; false when it has done so already.
+    virtual bool goAlone() = 0;
 };
 
 struct Writer::State {

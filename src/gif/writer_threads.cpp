@@ -22,6 +22,11 @@ class PooledQueue final : public FrameQueue {
     bool empty() const override { return pool_.empty(); }
     void writeAll(State& s) override;
     int oldestFrame() const override { return pool_.oldestFrame(); }
+    bool goAlone() override {
+        if (pool_.shutDownAlready()) return false;
+        pool_.shutDown();
+        return true;
+    }
 
   private:
     Status writeSlot(State& s, Slot& slot);
@@ -37,8 +42,13 @@ Status PooledQueue::writeSlot(State& s, Slot& slot) {
     s.out.put(slot.start.bytes());
     if (slot.state == Slot::State::done) {
         s.out.put(slot.data.bytes());
-    } else if (const Status st = putImageData(s.out, slot.plan, s.encoder); !st.ok()) {
-        if (s.out.status().ok()) {
+    } else {
+        Status st = putImageData(s.out, slot.plan, s.encoder);
+        // What this frame lacks may be held by the workers and the frames they made ahead:
+        // the writer gives it all back and goes on alone, as one thread would.
+        if (st.failure == Failure::memory && goAlone())
+            st = putImageData(s.out, slot.plan, s.encoder);
+        if (!st.ok() && s.out.status().ok()) {
             const Status refused{st.failure, slot.frame};
             if (!s.out.rollback(mark)) s.stopped = refused;
             return refused;
@@ -105,7 +115,9 @@ Status PooledQueue::add(State& s, const FrameView& frame, const FramePlan& plan,
         // one as on one thread, whose refusal, if it has one, is then the same.
         writeAll(s);
         if (!s.stopped.ok()) return s.stopped;
-        return s.writeDirect(frame, plan, number);
+        const Status st = s.writeDirect(frame, plan, number);
+        if (st.failure == Failure::memory && goAlone()) return s.writeDirect(frame, plan, number);
+        return st;
     }
     writeDone(s, false, true);
     return s.stopped.ok() ? Status{} : s.stopped;
