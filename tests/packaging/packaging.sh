@@ -173,6 +173,11 @@ pkg_config)
     [ "$(pkg-config --variable=includedir sinuette)" -ef "$PACKAGING_PREFIX/include" ] ||
         fail "includedir is $(pkg-config --variable=includedir sinuette)"
     read -r -a flags <<<"$(pkg-config --cflags --libs sinuette)"
+    # The library starts threads: its users link with -pthread, static or shared.
+    [[ " $(pkg-config --libs sinuette) " == *" -pthread "* ]] ||
+        fail "pkg-config --libs sinuette lacks -pthread: $(pkg-config --libs sinuette)"
+    grep -q 'Threads::Threads' "$PACKAGING_PREFIX"/lib/cmake/sinuette/sinuette-targets.cmake ||
+        fail "the CMake package does not pass on Threads::Threads"
     mkdir "$work/bin"
     for example in one_frame draw_figure bouncing_ball moving_sprite; do
         "$CXX" -std=c++20 -O2 -ffp-contract=off "${warnings[@]}" "$SOURCE_DIR/examples/$example.cpp" \
