@@ -1,0 +1,47 @@
+// The fill that follows the encoder: a pixel that may be drawn or transparent takes whichever
+// of the two continues the LZW string being matched.
+//
+// GIF's LZW encoder matches greedily: it extends the current string while the string and the
+// next index are in its table, then emits the string's code and adds the string with that
+// index. A pixel whose colour stays may be written as its index or as the transparent one, so
+// the parse below, which keeps a table as the encoder does, lets it be either and takes the one
+// the table has: the strings get longer, and there are fewer codes. It only chooses the
+// indices; the writer's encoder still encodes them, and the fill is kept only where that
+// encoding is the shortest.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "optimise/picture.h"
+#include "sinuette/frame.h"
+
+namespace sinuette::gif {
+
+class StringFill {
+  public:
+    // The table of strings; false without the memory for it.
+    bool allocate();
+
+    // Writes rect's indices, rect.width() a row, to out, as fillFrame does, with transparent
+    // (0..255) the index for pixels that show nothing, and minCodeSize the image data's.
+    // Returns whether any pixel took the transparent index.
+    bool fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
+              int minCodeSize, std::uint8_t* out);
+
+  private:
+    static constexpr int slots = 1 << 14;  // four times the most strings at once
+    struct Slot {
+        std::uint32_t key = 0;  // generation << 20 | prefix << 8 | index
+        std::uint16_t code = 0;
+    };
+    int find(int prefix, int index) const;
+    void insert(int prefix, int index, int code);
+    void reset();
+
+    std::unique_ptr<Slot[]> table_;
+    std::uint32_t generation_ = 0;
+};
+
+}  // namespace sinuette::gif
