@@ -39,7 +39,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -99,28 +99,35 @@ struct Paletted {
 };
 
 static bool palettes(const Anim& a, Paletted& p, bool shared) {
-    std::map<std::uint32_t, int> index;
+    // Colour to index by a small open-addressed table: at most 256 colours.
+    std::vector<std::uint32_t> keys(1024);
+    std::vector<int> values(1024, -1);
     std::vector<gif::Color> palette;
-    const auto add = [&](std::uint32_t c) {
-        if (index.count(c)) return true;
-        if (palette.size() == 256) return false;
-        index[c] = static_cast<int>(palette.size());
-        palette.push_back(c == 0 ? gif::Color{0, 0, 0, 0}
-                                 : gif::rgb8(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF));
-        return true;
+    const auto slot = [&](std::uint32_t c) {
+        std::size_t s = (c * 0x9E3779B1u) >> 22;
+        while (values[s] >= 0 && keys[s] != c) s = (s + 1) & 1023;
+        return s;
     };
     p = Paletted{};
     for (const auto& pic : a.pictures) {
-        if (!shared) {
-            index.clear();
+        if (!shared || palette.empty()) {
+            std::fill(values.begin(), values.end(), -1);
             palette.clear();
         }
-        for (std::uint32_t c : pic) {
-            if (!add(c)) return false;
-            p.nothing |= c == 0;
-        }
         std::vector<std::uint8_t> ix(pic.size());
-        for (size_t i = 0; i < pic.size(); ++i) ix[i] = static_cast<std::uint8_t>(index[pic[i]]);
+        for (size_t i = 0; i < pic.size(); ++i) {
+            const std::uint32_t c = pic[i];
+            const std::size_t s = slot(c);
+            if (values[s] < 0) {
+                if (palette.size() == 256) return false;
+                keys[s] = c;
+                values[s] = static_cast<int>(palette.size());
+                palette.push_back(c == 0 ? gif::Color{0, 0, 0, 0}
+                                         : gif::rgb8(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF));
+            }
+            p.nothing |= c == 0;
+            ix[i] = static_cast<std::uint8_t>(values[s]);
+        }
         p.indices.push_back(std::move(ix));
         if (!shared) p.palettes.push_back(palette);
     }

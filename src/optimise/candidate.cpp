@@ -41,7 +41,6 @@ bool fillFrame(const Picture& pic, const Shown* base, int width, Rect rect, int 
     const auto t = static_cast<std::uint8_t>(transparent < 0 ? 0 : transparent);
     if (transparent < 0) fill = Fill::draw;
     bool usedTransparent = false;
-    int before = transparent;  // the index written before, in the order LZW reads them
     for (int y = rect.minY; y < rect.maxY; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * w;
         for (int x = rect.minX; x < rect.maxX; ++x) {
@@ -51,16 +50,9 @@ bool fillFrame(const Picture& pic, const Shown* base, int width, Rect rect, int 
             if (s == nothingShown) {
                 v = t;
             } else if (s == base[i]) {
-                if (fill == Fill::clear) {
-                    v = t;
-                } else if (fill == Fill::extend) {
-                    const bool sameRun =
-                        before != transparent && pic.shownOf[static_cast<std::size_t>(before)] == s;
-                    v = sameRun ? static_cast<std::uint8_t>(before) : t;
-                }
+                if (fill == Fill::clear) v = t;
             }
             usedTransparent |= transparent >= 0 && v == t;
-            before = v;
             *out++ = v;
         }
     }

@@ -155,8 +155,9 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
         m.bytes[static_cast<std::size_t>(f)] = unmeasured;
     Status last;
     for (int f = 0; f < fills; ++f) {
-        const bool usesTransparent = fill(pic, under, rect, m.transparent, static_cast<Fill>(f));
-        Encoding e{rect, static_cast<Fill>(f), usesTransparent ? m.transparent : -1};
+        const Fill how = measuredFills[f];
+        const bool usesTransparent = fill(pic, under, rect, m.transparent, how);
+        Encoding e{rect, how, usesTransparent ? m.transparent : -1};
         std::size_t bytes = 0;
         const Status st = meter.measure(view(pic, e, Disposal::unspecified), bytes);
         if (!st.ok()) {
@@ -182,7 +183,7 @@ Encoding OptimisingWriter::State::cheapest(const Measured& m, Disposal d) const 
         if (d != Disposal::unspecified && !m.control[static_cast<std::size_t>(f)]) bytes += 8;
         if (bytes < best.bytes) {
             best.bytes = bytes;
-            best.fill = static_cast<Fill>(f);
+            best.fill = measuredFills[f];
             best.transparent = m.transparent;
         }
     }
@@ -217,7 +218,7 @@ Status OptimisingWriter::State::advance() {
             own.valid = true;
             own.rect = rect;
             own.transparent = freeIndex(pending, shownBefore, width, rect);
-            own.bytes = {0, unmeasured, unmeasured, unmeasured};
+            own.bytes = {0, unmeasured};
         }
     }
 

@@ -1,12 +1,19 @@
 #include "optimise/string_fill.h"
 
+#include <algorithm>
 #include <new>
+
+#include "optimise/candidate.h"
 
 namespace sinuette::gif {
 
 namespace {
 
-constexpr int maxCodes = 4095;  // the encoder clears its table when the count reaches it
+constexpr int maxCodes = 4095;  // the count at which the encoder clears its table
+// How far ahead a choice between two indices looks: on ffmpeg's testsrc2 and mandelbrot
+// (160x120, 30 frames) 1 to 4 pixels gave 0.7 % and 0.6 % shorter streams, at twice the time of
+// the fill without looking ahead.
+constexpr int lookAhead = 4;
 
 std::size_t slotOf(std::uint32_t key) { return (key * 0x9E3779B1u) >> 18; }
 
@@ -50,46 +57,90 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
                       int minCodeSize, std::uint8_t* out) {
     const auto w = static_cast<std::size_t>(width);
     const auto t = static_cast<std::uint8_t>(transparent);
-    const int first = (1 << minCodeSize) + 2;  // after the clear and end codes
-    reset();
-    int next = first;
-    int string = -1;  // the code of the string matched so far
+    const std::size_t n =
+        static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height());
+    if (!reserve(n)) return fillFrame(pic, base, width, rect, transparent, Fill::clear, out);
+
+    // Each pixel's index, and the other one it may take (the same where it has one only): the
+    // transparent index first for a pixel whose colour stays, since runs of it are what an
+    // unchanged area becomes.
+    std::uint8_t* other = other_.get();
     bool usedTransparent = false;
-    for (int y = rect.minY; y < rect.maxY; ++y) {
+    for (int y = rect.minY, k = 0; y < rect.maxY; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * w;
-        for (int x = rect.minX; x < rect.maxX; ++x) {
+        for (int x = rect.minX; x < rect.maxX; ++x, ++k) {
             const std::size_t i = row + static_cast<std::size_t>(x);
             const Shown s = pic.shown[i];
             const std::uint8_t drawn = pic.indices[i];
-            // Either index may serve a pixel whose colour stays; the transparent one first,
-            // since runs of it are what an unchanged area becomes.
             const bool either = s != nothingShown && s == base[i];
-            std::uint8_t v = s == nothingShown ? t : drawn;
-            if (either) v = t;
-            if (string >= 0) {
-                int code = find(string, v);
-                if (code < 0 && either) {
-                    code = find(string, drawn);
-                    if (code >= 0) v = drawn;
-                }
-                if (code >= 0) {
-                    string = code;
-                } else {
-                    insert(string, v, next);
-                    if (++next == maxCodes) {
-                        reset();
-                        next = first;
-                    }
-                    string = v;
-                }
-            } else {
-                string = v;
-            }
-            usedTransparent |= v == t;
-            *out++ = v;
+            out[k] = s == nothingShown || either ? t : drawn;
+            other[k] = either ? drawn : out[k];
         }
     }
+
+    // How many pixels from k on the string of code c can go on with, looking depth pixels
+    // ahead at most, over both indices where a pixel has two.
+    const auto longest = [&](auto& self, int c, std::size_t k, int depth) -> int {
+        if (depth == 0 || k >= n) return 0;
+        int most = 0;
+        if (const int ca = find(c, out[k]); ca >= 0) most = 1 + self(self, ca, k + 1, depth - 1);
+        if (other[k] != out[k] && most <= depth - 1)
+            if (const int cb = find(c, other[k]); cb >= 0)
+                most = std::max(most, 1 + self(self, cb, k + 1, depth - 1));
+        return most;
+    };
+    // The codes assigned, from the end code on; the table is cleared instead of assigning 4095.
+    const int end = (1 << minCodeSize) + 1;
+    reset();
+    int count = end;
+    int string = -1;  // the code of the string matched so far
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint8_t a = out[k];
+        const std::uint8_t b = other[k];
+        if (string < 0) {
+            if (b != a &&
+                longest(longest, b, k + 1, lookAhead) > longest(longest, a, k + 1, lookAhead))
+                out[k] = b;
+            string = out[k];
+            continue;
+        }
+        const int ca = find(string, a);
+        const int cb = b != a ? find(string, b) : -1;
+        if (ca >= 0 && cb >= 0) {
+            // Both go on: the one that goes on longer.
+            if (longest(longest, cb, k + 1, lookAhead) > longest(longest, ca, k + 1, lookAhead)) {
+                out[k] = b;
+                string = cb;
+            } else {
+                string = ca;
+            }
+        } else if (ca >= 0 || cb >= 0) {
+            out[k] = ca >= 0 ? a : b;
+            string = ca >= 0 ? ca : cb;
+        } else {
+            // The string ends here; the next starts with the index that goes on longer.
+            if (b != a &&
+                longest(longest, b, k + 1, lookAhead) > longest(longest, a, k + 1, lookAhead))
+                out[k] = b;
+            if (++count == maxCodes) {
+                reset();
+                count = end;
+            } else {
+                insert(string, out[k], count);
+            }
+            string = out[k];
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        usedTransparent |= out[k] == t;
     return usedTransparent;
+}
+
+bool StringFill::reserve(std::size_t n) {
+    if (n <= room_) return true;
+    other_.reset(new (std::nothrow) std::uint8_t[n]);
+    room_ = other_ ? n : 0;
+    return other_ != nullptr;
 }
 
 }  // namespace sinuette::gif

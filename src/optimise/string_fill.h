@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -39,9 +40,12 @@ class StringFill {
     int find(int prefix, int index) const;
     void insert(int prefix, int index, int code);
     void reset();
+    bool reserve(std::size_t n);
 
     std::unique_ptr<Slot[]> table_;
     std::uint32_t generation_ = 0;
+    std::unique_ptr<std::uint8_t[]> other_;  // the other index each pixel may take
+    std::size_t room_ = 0;
 };
 
 }  // namespace sinuette::gif
