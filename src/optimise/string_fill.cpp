@@ -15,42 +15,31 @@ constexpr int maxCodes = 4095;  // the count at which the encoder clears its tab
 // the fill without looking ahead.
 constexpr int lookAhead = 4;
 
-std::size_t slotOf(std::uint32_t key) { return (key * 0x9E3779B1u) >> 18; }
-
 }  // namespace
 
 bool StringFill::allocate() {
-    table_.reset(new (std::nothrow) Slot[slots]);
+    table_.reset(new (std::nothrow) std::uint16_t[std::size_t{maxCodes} << 8]);
     return table_ != nullptr;
 }
 
-void StringFill::reset() {
-    // Generation 0 is never used, so a slot never written is never found; after 4095
-    // generations the table is cleared for real.
-    if (++generation_ == 0xFFF) {
-        for (int i = 0; i < slots; ++i)
-            table_[i] = Slot{};
-        generation_ = 1;
-    }
+// A fresh table: the strings of one index. Their rows are cleared now; every other code's row
+// is cleared when the code is assigned, so that no row is read before it is cleared.
+void StringFill::reset(int minCodeSize) {
+    shift_ = minCodeSize;
+    std::fill_n(table_.get(), std::size_t{1} << (2 * minCodeSize), std::uint16_t{0});
 }
 
 int StringFill::find(int prefix, int index) const {
-    const std::uint32_t key = generation_ << 20 | static_cast<std::uint32_t>(prefix) << 8 |
-                              static_cast<std::uint32_t>(index);
-    for (std::size_t s = slotOf(key);; s = (s + 1) & (slots - 1)) {
-        const Slot& slot = table_[s];
-        if (slot.key == key) return slot.code;
-        if (slot.key >> 20 != generation_) return -1;
-    }
+    const std::uint16_t code =
+        table_[static_cast<std::size_t>(prefix) << shift_ | static_cast<std::size_t>(index)];
+    return code != 0 ? code : -1;
 }
 
 void StringFill::insert(int prefix, int index, int code) {
-    const std::uint32_t key = generation_ << 20 | static_cast<std::uint32_t>(prefix) << 8 |
-                              static_cast<std::uint32_t>(index);
-    std::size_t s = slotOf(key);
-    while (table_[s].key >> 20 == generation_)
-        s = (s + 1) & (slots - 1);
-    table_[s] = Slot{key, static_cast<std::uint16_t>(code)};
+    table_[static_cast<std::size_t>(prefix) << shift_ | static_cast<std::size_t>(index)] =
+        static_cast<std::uint16_t>(code);
+    std::fill_n(table_.get() + (static_cast<std::size_t>(code) << shift_), std::size_t{1} << shift_,
+                std::uint16_t{0});
 }
 
 bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
@@ -91,7 +80,7 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
     };
     // The codes assigned, from the end code on; the table is cleared instead of assigning 4095.
     const int end = (1 << minCodeSize) + 1;
-    reset();
+    reset(minCodeSize);
     int count = end;
     int string = -1;  // the code of the string matched so far
     for (std::size_t k = 0; k < n; ++k) {
@@ -123,7 +112,7 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
                 longest(longest, b, k + 1, lookAhead) > longest(longest, a, k + 1, lookAhead))
                 out[k] = b;
             if (++count == maxCodes) {
-                reset();
+                reset(minCodeSize);
                 count = end;
             } else {
                 insert(string, out[k], count);

@@ -32,18 +32,16 @@ class StringFill {
               int minCodeSize, std::uint8_t* out);
 
   private:
-    static constexpr int slots = 1 << 14;  // four times the most strings at once
-    struct Slot {
-        std::uint32_t key = 0;  // generation << 20 | prefix << 8 | index
-        std::uint16_t code = 0;
-    };
     int find(int prefix, int index) const;
     void insert(int prefix, int index, int code);
-    void reset();
+    void reset(int minCodeSize);
     bool reserve(std::size_t n);
 
-    std::unique_ptr<Slot[]> table_;
-    std::uint32_t generation_ = 0;
+    // For each code and index, the code of the string they make, or 0 (no string has code 0:
+    // strings of two indices or more come after the clear and end codes): a row of
+    // 2^minCodeSize entries a code.
+    std::unique_ptr<std::uint16_t[]> table_;
+    int shift_ = 8;
     std::unique_ptr<std::uint8_t[]> other_;  // the other index each pixel may take
     std::size_t room_ = 0;
 };
