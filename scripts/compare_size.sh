@@ -339,8 +339,8 @@ ff testsrc2 "testsrc2=s=160x120:r=10:d=3" max_colors=64 none
 ff testsrc2-large "testsrc2=s=480x360:r=15:d=4" max_colors=128 none
 ff mandelbrot "mandelbrot=s=160x120:r=10,trim=duration=3" max_colors=128 none
 ff mandelbrot-bayer "mandelbrot=s=160x120:r=10,trim=duration=3" max_colors=64 bayer
-ff life "life=s=160x120:r=10:mold=10:ratio=0.1:death_color=#302030:life_color=#e0f080,trim=duration=4" max_colors=16 none
-ff cellauto "cellauto=s=160x120:r=10:rule=110,trim=duration=3" max_colors=16 none
+ff life "life=s=160x120:r=10:seed=1:mold=10:ratio=0.1:death_color=#302030:life_color=#e0f080,trim=duration=4" max_colors=16 none
+ff cellauto "cellauto=s=160x120:r=10:rule=110:seed=1,trim=duration=3" max_colors=16 none
 ff smptehdbars "smptehdbars=s=160x120:r=10:d=2" max_colors=32 none
 
 # The runs ----------------------------------------------------------------------------------------
