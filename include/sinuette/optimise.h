@@ -14,10 +14,11 @@
 // that point, cropped to the smallest rectangle holding it; within the rectangle, pixels that
 // show the same colour as before may be written as the transparent index, where that makes
 // the frame's image data shorter (both are encoded, and the shorter kept); the disposal method
-// of each frame is the one, among those that still show exactly the next picture, that makes it
-// and the frame after it shortest, as measured by encoding them; consecutive equal pictures become one frame with the sum of their
-// delays; and frames whose colour table equals the global one use it. Pictures are compared
-// by the colours a viewer shows, so frames may have palettes of their own.
+// of each frame is the one, among those that still show exactly the next picture, that makes
+// it and the frame after it shortest, as measured by encoding them; consecutive equal pictures
+// become one frame with the sum of their delays; and frames whose colour table equals the
+// global one use it. Pictures are compared by the colours a viewer shows, so frames may have
+// palettes of their own.
 #pragma once
 
 #include "sinuette/language.h"
