@@ -446,7 +446,8 @@ TEST(Optimise, MemoryDoesNotGrowWithTheNumberOfFrames) {
     const int w = 64;
     const int h = 48;
     std::vector<std::pair<int, int>> at;
-    for (int i = 0; i < 16; ++i) at.push_back({(i * 7) % (w - 4), (i * 5) % (h - 4)});
+    for (int i = 0; i < 16; ++i)
+        at.push_back({(i * 7) % (w - 4), (i * 5) % (h - 4)});
     const Source s = withPalette(w, h, squares(w, h, true, at));
     std::size_t bytes = 0;
     gif::OptimisingWriter writer(
