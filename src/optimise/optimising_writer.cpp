@@ -54,8 +54,7 @@ struct OptimisingWriter::State {
     int written = 0;
 
     ByteSink sink;
-    Screen screen;  // as given, its table and comment pointing into the copies below
-    std::array<Color, 256> screenColours{};
+    Screen screen;  // as given, without its table and comment, which are copied below
     std::string screenComment;
     Table screenGlobal;  // count 0 without one
     Table global;        // the stream's global colour table, once the first picture fixed it
@@ -380,6 +379,7 @@ OptimisingWriter::OptimisingWriter(ByteSink out, const Screen& screen,
     s.screen = screen;
     readTable(screen.globalPalette, s.screenGlobal);
     s.screen.globalPalette = {};
+    s.screen.comment = {};
     try {
         s.screenComment.assign(screen.comment);
     } catch (const std::bad_alloc&) {
