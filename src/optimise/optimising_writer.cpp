@@ -147,9 +147,12 @@ bool OptimisingWriter::State::fill(const Picture& pic, const Shown* under, Rect 
 Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, Rect rect,
                                         Measured& m) {
     m.rect = rect;
-    m.transparent =
-        options.transparency || pic.transparent >= 0 ? freeIndex(pic, under, width, rect) : -1;
-    const int fills = options.transparency && m.transparent >= 0 ? fillCount : 1;
+    std::size_t choices = 0;
+    m.transparent = options.transparency || pic.transparent >= 0
+                        ? freeIndex(pic, under, width, rect, &choices)
+                        : -1;
+    // Where no pixel keeps its colour, every fill gives the same indices.
+    const int fills = options.transparency && m.transparent >= 0 && choices > 0 ? fillCount : 1;
     for (int f = 0; f < fillCount; ++f)
         m.bytes[static_cast<std::size_t>(f)] = unmeasured;
     Status last;
