@@ -1,7 +1,8 @@
 // writeAnimation's time on the figure at every freq of the sweep and on every kind of
 // picture, for A/B runs of two builds (scripts/ab_write.sh): one line per workload, its name
 // and the fastest of a few repetitions in microseconds. The same source builds against any
-// revision whose writeAnimation has this signature.
+// revision whose writeAnimation has this signature. ab_write NAME runs the one workload once,
+// for callgrind to count its instructions.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -62,7 +63,7 @@ double micros(const gif::Animation& anim) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::vector<Workload> all;
     for (std::size_t i = 0; i < sweepFreqs.size(); ++i) {
         Workload w{"figure/" + std::to_string(i), {}, *sinuette::renderAnimation(sweepFreqs[i])};
@@ -71,6 +72,12 @@ int main() {
     for (const char* kind : {"noise2", "noise16", "noise256", "gradient256"}) {
         all.push_back(picture(kind, 201, 25));
         all.push_back(picture(kind, 1000, 1));
+    }
+    // With a workload's name: that one once, as for counting its instructions under callgrind.
+    if (argc > 1) {
+        for (const Workload& w : all)
+            if (w.name == argv[1]) std::printf("%s %.1f\n", w.name.c_str(), micros(w.anim));
+        return 0;
     }
     for (int r = 0; r < 2; ++r)  // warm the heap and the caches as a long run would
         for (const Workload& w : all)
