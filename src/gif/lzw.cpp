@@ -150,37 +150,70 @@ InputShape shapeOf(const IndexRaster& r) {
             .noisy = neighbours.equal * 8 < pairs};
 }
 
+// The encoder's shape for the frame: hashed for a small frame; up to m = 3 the table is kept
+// by columns alone and always follows runs; from m = 4, by what the frame's indices are like,
+// each fast path only while the harness leaves it on.
+InputShape encoderFor(int m, const IndexRaster& r, bool small) {
+    if (small) return {.longRuns = false, .smallFrame = true};
+    if (m <= 3) return {};
+    InputShape shape = shapeOf(r);
+    shape.nearIndices = shape.nearIndices && lzwPaths.nearEntries;
+    shape.longRuns = shape.longRuns && lzwPaths.runChains;
+    shape.noisy = shape.noisy && lzwPaths.placesChecked;
+    return shape;
+}
+
 }  // namespace
 
-Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, LzwTables& tables) {
+namespace {
+
+EncoderChoice choiceFor(int m, const IndexRaster& indices, unsigned any) {
+    const std::size_t pixels = indices.width * indices.height;
+    // Images of two indices, 0 and 1, have an encoder of their own, whatever their m.
+    if (any < 2 && lzwPaths.twoIndex) return {.twoIndex = true, .shape = {}};
+    const bool small = isSmallFrame(m, pixels) && lzwPaths.smallTable;
+    return {.twoIndex = false, .shape = encoderFor(m, indices, small)};
+}
+
+}  // namespace
+
+EncoderChoice encoderChoiceFor(int m, const IndexRaster& indices) {
+    return choiceFor(m, indices, orOfIndices(indices, 256));
+}
+
+Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, LzwTables& tables,
+                      int indexLimit) {
     if (m < 2 || m > 8) return Status{Failure::minCodeSize};
     if (!rowsFit(indices)) return Status{Failure::raster};
-    // Below m = 8 every index is looked at, to find any beyond m bits; at 8 none can be, and
-    // the first index of 2 or more is enough.
-    const unsigned any = orOfIndices(indices, m < 8 ? 1u << m : 2);
-    if (any >= 1u << m) return Status{Failure::indexRange};
-    // Images of two indices, 0 and 1, have an encoder of their own, whatever their m.
-    const bool twoIndices = any < 2;
-    if (twoIndices) {
+    if (indexLimit < 2 || indexLimit > 1 << m || (indexLimit & (indexLimit - 1)) != 0)
+        return Status{Failure::indexRange};
+    // The limit is a power of two: an index reaches it only where it has a bit at or above the
+    // limit's, which the or of them all shows. Below 256 every index is looked at; at 256 none
+    // can reach it, and the first index of 2 or more is enough.
+    const auto limit = static_cast<unsigned>(indexLimit);
+    const unsigned any = orOfIndices(indices, limit < 256 ? limit : 2);
+    if (any >= limit) return Status{Failure::indexRange};
+    const std::size_t pixels = indices.width * indices.height;
+    const EncoderChoice choice = choiceFor(m, indices, any);
+    if (choice.twoIndex) {
         if (!tables.twoIndex) tables.twoIndex.reset(new (std::nothrow) TwoIndexTables);
         if (!tables.twoIndex || !tables.reserveBatch()) return Status{Failure::memory};
-    } else if (!tables.reserve(m)) {
+    } else if (choice.shape.smallFrame ? !tables.reserveSmall(m, pixels) : !tables.reserve(m)) {
         return Status{Failure::memory};
     }
 
     CodeStream codes(out);
     out.put(static_cast<std::uint8_t>(m));
-    if (twoIndices) {
+    if (choice.twoIndex) {
         encodeTwoIndices(m, indices, codes, *tables.twoIndex, tables.batch());
         return out.status();
     }
-    // Up to m = 3 the encoder keeps its table by columns alone and always follows runs.
-    LzwEncoder encoder(m, codes, tables, m > 3 ? shapeOf(indices) : InputShape{});
+    LzwEncoder encoder(m, codes, tables, choice.shape);
     encoder.begin();
     if (indices.width == 0 || indices.height == 0) {
         // no index at all
     } else if (indices.stride == indices.width) {
-        encoder.add(indices.pixels.first(indices.width * indices.height));
+        encoder.add(indices.pixels.first(pixels));
     } else {
         for (std::size_t row = 0; row < indices.height; ++row)
             encoder.add(indices.pixels.subspan(row * indices.stride, indices.width));
@@ -189,9 +222,9 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, Lz
     return out.status();
 }
 
-Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out) {
+Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, int indexLimit) {
     LzwTables tables;
-    return writeImageData(m, indices, out, tables);
+    return writeImageData(m, indices, out, tables, indexLimit);
 }
 
 }  // namespace sinuette::gif

@@ -15,6 +15,8 @@
 
 namespace sinuette::gif {
 
+LzwPaths lzwPaths;
+
 namespace {
 
 constexpr std::uint16_t firstChainRoom = 4;
@@ -186,12 +188,45 @@ constexpr bool checksPlaces(int m, InputShape shape) {
     return m >= largeTableFrom && shape.noisy && !shape.nearIndices && !shape.longRuns;
 }
 
-template <int m, bool nearIndices, bool checkPlaces>
+// The string table of a small frame: (code, index) hashed into a power of two of slots, at
+// least twice as many as the codes the frame can assign and at most 8,192 (32 KiB), probed in
+// turn. A slot holds the key, code << 8 | index, above the code it maps to, or 0 when empty:
+// every code of an extension is 6 or more, so no slot in use is 0. A frame of n pixels then
+// clears and touches some 8n bytes of it, on pages it has already touched, where the direct
+// tables would clear 2 MiB at m = 8 and fault in their pages on a fresh heap.
+struct HashTable {
+    std::uint32_t* slots;
+    unsigned mask;
+
+    static unsigned keyOf(unsigned code, unsigned index) { return code << 8 | index; }
+    // Fibonacci hashing: the key's high product bits, which every bit of the key moves.
+    unsigned slotOf(unsigned key) const { return (key * 0x9E3779B1u) >> 19 & mask; }
+
+    unsigned find(unsigned code, unsigned index, unsigned /*last*/) const {
+        const unsigned key = keyOf(code, index);
+        for (unsigned at = slotOf(key);; at = (at + 1) & mask) {
+            const std::uint32_t slot = slots[at];
+            if (slot >> 12 == key) return slot & 0xFFF;  // (an empty slot gives 0 too)
+            if (slot == 0) return 0;
+        }
+    }
+    void insert(unsigned code, unsigned index, unsigned /*last*/, unsigned extended) const {
+        const unsigned key = keyOf(code, index);
+        unsigned at = slotOf(key);
+        while (slots[at] != 0)
+            at = (at + 1) & mask;
+        slots[at] = key << 12 | extended;
+    }
+};
+
+template <int m, bool nearIndices, TableKind kind>
 auto tableFor(const LzwTables::Storage& storage) {
-    if constexpr (m <= columnsUpTo) {
+    if constexpr (kind == TableKind::hashed) {
+        return HashTable{storage.slots, storage.mask};
+    } else if constexpr (m <= columnsUpTo) {
         return ColumnTable<m>{storage.next};
     } else {
-        return WideTable<m, nearIndices, checkPlaces>{storage.wide};
+        return WideTable<m, nearIndices, kind == TableKind::checked>{storage.wide};
     }
 }
 
@@ -337,6 +372,21 @@ std::size_t LzwTables::wideWords(int m) {
     return maxCodes + (nearEntries + (std::size_t{columnStride} << m)) / 2;
 }
 
+bool LzwTables::reserveSmall(int m, std::size_t pixels) {
+    // A frame of n indices emits at most n codes, so it assigns fewer than n.
+    const std::size_t codes = std::min<std::size_t>(maxCodes, (std::size_t{1} << m) + 2 + pixels);
+    const auto slots = static_cast<unsigned>(std::bit_ceil(2 * codes));
+    if (slots > slotCount_) {
+        std::unique_ptr<std::uint32_t[]> more(new (std::nothrow) std::uint32_t[slots]);
+        if (!more) return false;
+        slots_ = std::move(more);
+        slotCount_ = slots;
+    }
+    if (!reserveBatch()) return false;
+    slotMask_ = slots - 1;
+    return true;
+}
+
 bool LzwTables::reserveBatch() {
     if (!batch_) batch_.reset(new (std::nothrow) std::uint16_t[batchRoom]);
     return batch_ != nullptr;
@@ -366,8 +416,9 @@ void withM(int m, F f) {
 void LzwEncoder::restartFor(int m) {
     const bool checkPlaces = checksPlaces(m, shape_);
     withM(m, [this, checkPlaces](auto M) {
-        if (checkPlaces) return restart<M(), true>();
-        restart<M(), false>();
+        if (shape_.smallFrame) return restart<M(), TableKind::hashed>();
+        if (checkPlaces) return restart<M(), TableKind::checked>();
+        restart<M(), TableKind::direct>();
     });
 }
 
@@ -397,17 +448,19 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
     // (Linked at twelve shifts, the ramps at 201 a side took 3.19-3.48 ns/px by where they fell;
     // aligned, and with the targets of jumps on 32 bytes as the build asks, 3.20-3.23.)
     const auto encodeAt = [&](auto M) __attribute__((aligned(64))) {
+        if (shape_.smallFrame) return encode<M(), false, false, TableKind::hashed>(at, end);
         if constexpr (M() > columnsUpTo) {
             const bool near = shape_.nearIndices;
             const bool runs = shape_.longRuns;
-            if (near && runs) return encode<M(), true, true, false>(at, end);
-            if (near) return encode<M(), true, false, false>(at, end);
+            if (near && runs) return encode<M(), true, true, TableKind::direct>(at, end);
+            if (near) return encode<M(), true, false, TableKind::direct>(at, end);
             if constexpr (M() >= largeTableFrom) {
-                if (checksPlaces(M(), shape_)) return encode<M(), false, false, true>(at, end);
+                if (checksPlaces(M(), shape_))
+                    return encode<M(), false, false, TableKind::checked>(at, end);
             }
-            if (!runs) return encode<M(), false, false, false>(at, end);
+            if (!runs) return encode<M(), false, false, TableKind::direct>(at, end);
         }
-        encode<M(), false, true, false>(at, end);
+        encode<M(), false, true, TableKind::direct>(at, end);
     };
     withM(m_, encodeAt);
 }
@@ -426,8 +479,11 @@ void LzwEncoder::finish() {
     codes_.put((1u << m_) + 1, widthFor(count_));
     codes_.finish();
     // What the next frame's table, if kept by columns alone, needs cleared. From m = 4 the
-    // tables lie apart from those columns and leave them as they were.
-    if (m_ <= columnsUpTo) {
+    // tables lie apart from those columns and leave them as they were; a hashed table lies
+    // apart from both, and is cleared at the start of every frame.
+    if (shape_.smallFrame) {
+        // nothing to note
+    } else if (m_ <= columnsUpTo) {
         tables_.dirtyCodes_ = count_ + 1;
     } else {
         tables_.wideDirty_ = count_;
@@ -436,10 +492,14 @@ void LzwEncoder::finish() {
 
 // The state right after a clear code: (m + 1)-bit codes, no string codes assigned, and each
 // single index a chain of its own.
-template <int m, bool checkPlaces>
+template <int m, TableKind kind>
 [[gnu::always_inline]] inline void LzwEncoder::restart() {
     constexpr unsigned indices = 1u << m;
-    if constexpr (m <= columnsUpTo) {
+    if constexpr (kind == TableKind::hashed) {
+        std::fill_n(tables_.slots_.get(), tables_.slotMask_ + 1, std::uint32_t{0});
+        count_ = indices + 1;
+        return;
+    } else if constexpr (m <= columnsUpTo) {
         // The columns of every index: those left clean as far as the codes assigned since,
         // the others whole. At most 64 KiB.
         const unsigned dirty = std::max(count_ + 1, tables_.dirtyCodes_);
@@ -449,7 +509,7 @@ template <int m, bool checkPlaces>
                         std::uint16_t{0});
         tables_.cleanColumns_ = indices;
         tables_.dirtyCodes_ = 0;
-    } else if constexpr (checkPlaces) {
+    } else if constexpr (kind == TableKind::checked) {
         // The codes assigned since the last reset, or left by earlier frames, lose their
         // places; their entries stay, and count for nothing. A table that clears its entries
         // must clear it whole before it is used again.
@@ -521,21 +581,25 @@ template <int m, bool checkPlaces>
 // around the rare reset. Within the loop the string's last index is the one just read, at[-1],
 // which needs no register of its own; only the first step of each piece of input takes it from
 // last_.
-template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
+template <int m, bool nearIndices, bool followRuns, TableKind kind>
 [[gnu::always_inline]] inline void LzwEncoder::encode(const std::uint8_t* at,
                                                       const std::uint8_t* const end) {
     if (at == end) return;
-    // Up to m = 3 every code's link is set when it is assigned: runs are always followed.
-    constexpr bool runs = followRuns || m <= columnsUpTo;
+    // Up to m = 3 the table is kept by columns and every code's link is set when it is
+    // assigned: runs are always followed. A hashed table follows none.
+    constexpr bool columns = m <= columnsUpTo && kind != TableKind::hashed;
+    constexpr bool runs = (followRuns || columns) && kind != TableKind::hashed;
     constexpr unsigned clearCode = 1u << m;
     constexpr std::size_t piece = LzwTables::batchRoom - 2;
-    const auto table =
-        tableFor<m, nearIndices, checkPlaces>({tables_.next_.get(), tables_.wide_.get()});
+    const auto table = tableFor<m, nearIndices, kind>(
+        {tables_.next_.get(), tables_.wide_.get(), tables_.slots_.get(), tables_.slotMask_});
     unsigned code = code_;
     unsigned count = count_;
     std::uint16_t* const batch = tables_.batch_.get();
     std::uint16_t* out = batch;
-    const ChainsOf chains{tables_.chains_->links.data(), tables_.chains_->pool.data()};
+    const ChainsOf chains =
+        runs ? ChainsOf{tables_.chains_->links.data(), tables_.chains_->pool.data()}
+             : ChainsOf{nullptr, nullptr};
     auto packBatch = [&] {
         pack(out);
         out = batch;
@@ -549,7 +613,7 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
     // have gained the entry the ending string makes, but only where it found none: then the
     // step after looks that entry up itself. (Looking one more index ahead, by the index after,
     // was 1-2 % slower on the plasma: that lookup waits on the first.)
-    constexpr bool lookAhead = m > columnsUpTo && !checkPlaces && !nearIndices;
+    constexpr bool lookAhead = m > columnsUpTo && kind == TableKind::direct && !nearIndices;
 
     // One step, from the string `code` whose last index is `last`, at `at` < end; ahead, where
     // at + 1 < end, looks ahead. Returns false when a run went to the end of the input.
@@ -592,14 +656,14 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
             *out++ = clearCode;
             packBatch();
             count_ = count;
-            restart<m, checkPlaces>();
+            restart<m, kind>();
             count = count_;
             ahead = false;
         } else {
             table.insert(code, index, last, count);
             // An extension by the string's last index would have been matched if the string
             // were not the end of its chain: it goes on the chain.
-            if constexpr (m <= columnsUpTo) {
+            if constexpr (columns) {
                 if (index == last) {
                     chains.append(code, count, poolUsed_);
                 } else {

@@ -35,6 +35,8 @@ class LzwTables {
     struct Storage {
         std::uint16_t* next;
         std::uint32_t* wide;
+        std::uint32_t* slots;
+        unsigned mask;
     };
 
     // Run chains, which let a run of one index be matched in one step instead of one lookup
@@ -75,6 +77,10 @@ class LzwTables {
     bool reserveBatch();
     std::span<std::uint16_t> batch() const { return {batch_.get(), batch_ ? batchRoom : 0}; }
 
+    // Makes room for the hashed table of a small frame of `pixels` indices at m, and the
+    // batch. Returns false, keeping what was there, when the memory cannot be had.
+    bool reserveSmall(int m, std::size_t pixels);
+
     // The tables of the encoder for images whose indices are all 0 or 1, made when first
     // needed.
     std::unique_ptr<TwoIndexTables> twoIndex;
@@ -99,6 +105,10 @@ class LzwTables {
     static std::size_t wideWords(int m);
     std::unique_ptr<Chains> chains_;
     std::unique_ptr<std::uint16_t[]> batch_;  // batchRoom codes
+    // The hashed table of small frames: slotCount_ slots, of which a frame uses slotMask_ + 1.
+    std::unique_ptr<std::uint32_t[]> slots_;
+    unsigned slotCount_ = 0;
+    unsigned slotMask_ = 0;
     // In the table kept by columns for m up to 3: the first cleanColumns_ columns hold 0 for
     // every code from dirtyCodes_ on; the columns after them may hold anything.
     unsigned cleanColumns_ = 0;
@@ -123,7 +133,27 @@ struct InputShape {
     // Neighbouring indices are seldom equal, as in noise: nearly every index ends a string.
     // From m = 7, where the table takes 1 MiB or more, a reset then clears nothing.
     bool noisy = false;
+    // The frame is small: its table is hashed, sized by the codes it can assign, and no run
+    // is followed; the other fields do not count.
+    bool smallFrame = false;
 };
+
+// How an encoder's table forgets its entries at a reset: cleared, entry by entry (and by
+// columns up to m = 3); left, and checked against their codes' places; or hashed, and cleared
+// whole.
+enum class TableKind { direct, checked, hashed };
+
+// The encoder's fast paths, each of which the A/B harness (bench/lzw_ab.cpp) can switch off to
+// measure what it gains; all are on unless a harness says otherwise, and the codes are the same
+// either way. Read once per frame, where the encoder is chosen, never in its loops.
+struct LzwPaths {
+    bool twoIndex = true;       // images of indices 0 and 1: lzw_binary.h
+    bool smallTable = true;     // small frames: a hashed table sized by the frame
+    bool nearEntries = true;    // InputShape::nearIndices
+    bool runChains = true;      // InputShape::longRuns, from m = 4
+    bool placesChecked = true;  // InputShape::noisy, from m = 7
+};
+extern LzwPaths lzwPaths;
 
 class LzwEncoder {
   public:
@@ -141,9 +171,9 @@ class LzwEncoder {
     void finish();
 
   private:
-    template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
+    template <int m, bool nearIndices, bool followRuns, TableKind kind>
     void encode(const std::uint8_t* at, const std::uint8_t* end);
-    template <int m, bool checkPlaces>
+    template <int m, TableKind kind>
     void restart();
     void restartFor(int m);
     // Packs the codes gathered from the batch's start up to `end` into the code stream.
