@@ -32,7 +32,8 @@ const Source sources[] = {
     {"icon-adwaita-512", "/usr/share/icons/Adwaita/512x512/places/folder-pictures.png", ""},
     {"diagram-libxslt", "/usr/share/doc/libxslt1-dev/html/processing.gif", ""},
 };
-constexpr int colourCounts[] = {2, 16, 256};
+constexpr int colourCounts[] = {2, 8, 16, 256};
+constexpr int smallColourCounts[] = {2, 16, 256};
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -118,7 +119,7 @@ const std::vector<PictureSet>& smallPictures(const std::string& dir, int count) 
     static std::vector<PictureSet> made;
     if (!made.empty()) return made;
     const std::vector<PictureSet>& real = realPictures(dir);
-    for (int colours : colourCounts)
+    for (int colours : smallColourCounts)
         for (int side : {8, 16, 32, 64, 128, 201}) {
             std::string part = "/";
             part += std::to_string(colours);

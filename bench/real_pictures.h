@@ -1,6 +1,6 @@
 // Pictures nobody on the project drew, for the benchmarks and the A/B harness: ImageMagick's
-// built-in pictures and pictures shipped in Debian packages, quantised by ImageMagick to 2, 16
-// and 256 colours, with and without dither, and small ones cut out of them, one animation per
+// built-in pictures and pictures shipped in Debian packages, quantised by ImageMagick to 2, 8,
+// 16 and 256 colours, with and without dither, and small ones cut out of them, one animation per
 // call. ImageMagick writes each as a GIF, which giflib reads back: the indices and the palette
 // order are the quantiser's, as a user's encoder would meet them.
 #pragma once

@@ -113,7 +113,7 @@ if whole:
            statistics.median(whole.values()), 0.30)
 
 # 2. Every kind of picture at every size.
-kinds = ["noise2", "noise16", "noise256", "gradient256", "photo256"]
+kinds = ["noise2", "noise4", "noise8", "noise16", "noise256", "gradient256", "photo256"]
 sides = ["201", "1000", "4000"]
 print("Every kind of picture, ns per pixel (201 a side: 25 different frames; others one frame):\n")
 print("| picture | side | ours | giflib | cgif | ours / faster peer |")
