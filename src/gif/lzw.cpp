@@ -150,12 +150,10 @@ InputShape shapeOf(const IndexRaster& r) {
             .noisy = neighbours.equal * 8 < pairs};
 }
 
-// The encoder's shape for the frame: hashed for a small frame; up to m = 3 the table is kept
-// by columns alone and always follows runs; from m = 4, by what the frame's indices are like,
-// each fast path only while the harness leaves it on.
-InputShape encoderFor(int m, const IndexRaster& r, bool small) {
+// The encoder's shape for the frame: hashed for a small frame; else by what the frame's
+// indices are like, each fast path only while the harness leaves it on.
+InputShape encoderFor(const IndexRaster& r, bool small) {
     if (small) return {.longRuns = false, .smallFrame = true};
-    if (m <= 3) return {};
     InputShape shape = shapeOf(r);
     shape.nearIndices = shape.nearIndices && lzwPaths.nearEntries;
     shape.longRuns = shape.longRuns && lzwPaths.runChains;
@@ -172,7 +170,7 @@ EncoderChoice choiceFor(int m, const IndexRaster& indices, unsigned any) {
     // Images of two indices, 0 and 1, have an encoder of their own, whatever their m.
     if (any < 2 && lzwPaths.twoIndex) return {.twoIndex = true, .shape = {}};
     const bool small = isSmallFrame(m, pixels) && lzwPaths.smallTable;
-    return {.twoIndex = false, .shape = encoderFor(m, indices, small)};
+    return {.twoIndex = false, .shape = encoderFor(indices, small)};
 }
 
 }  // namespace

@@ -58,24 +58,9 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
     return std::min(n, limit);
 }
 
-// The string table for m up to 3, kept by columns, one per index, so that an image using few of
-// its indices touches only their columns. The entry for (code, index) is the code of that
-// string extended by that index, or 0 when it has none: code 0 stands for a single index and is
-// never the code of an extension, so 0 is free to mean "none". The columns are cleared at every
-// reset, up to the highest code assigned.
-template <int m>
-struct ColumnTable {
-    std::uint16_t* next;
-
-    unsigned find(unsigned code, unsigned index, unsigned /*last*/) const {
-        return next[index << 12 | code];
-    }
-    void insert(unsigned code, unsigned index, unsigned /*last*/, unsigned extended) const {
-        next[index << 12 | code] = static_cast<std::uint16_t>(extended);
-    }
-};
-
-// The string table for m from 4, kept by columns too, with 0 for "none". Clearing it whole at
+// The string table, kept by columns: the entry for (code, index) is the code of that string
+// extended by that index, or 0 when it has none (code 0 stands for a single index and is never
+// the code of an extension, so 0 is free to mean "none"). Clearing it whole at
 // every reset would cost more than the encoding (2 MiB at m = 8 for some 3,800 codes), so every
 // code remembers where its entry lies, and a reset clears those entries alone. By columns, a
 // picture whose neighbouring pixels hold few distinct indices, as smooth ones do, keeps looking
@@ -176,9 +161,10 @@ struct WideTable {
     }
 };
 
-constexpr int columnsUpTo = 3;  // the largest m whose table is cleared by whole columns
-// The first code of a string at the smallest m whose table clears its entries one by one.
-constexpr unsigned firstWideCode = (1u << (columnsUpTo + 1)) + 2;
+// The first code of a string at the smallest m, 2: a reset clears the entries of the codes
+// from it on. (At larger m, the first few are single indices, whose places lie at an entry
+// of their own strings or at the table's first, and clearing them again does no harm.)
+constexpr unsigned firstWideCode = (1u << 2) + 2;
 // The place of a code that has none: no entry lies there.
 constexpr std::uint32_t noPlace = ~std::uint32_t{0};
 
@@ -223,8 +209,6 @@ template <int m, bool nearIndices, TableKind kind>
 auto tableFor(const LzwTables::Storage& storage) {
     if constexpr (kind == TableKind::hashed) {
         return HashTable{storage.slots, storage.mask};
-    } else if constexpr (m <= columnsUpTo) {
-        return ColumnTable<m>{storage.next};
     } else {
         return WideTable<m, nearIndices, kind == TableKind::checked>{storage.wide};
     }
@@ -334,36 +318,19 @@ void LzwTables::WideDelete::operator()(std::uint32_t*) const { ::operator delete
 
 bool LzwTables::reserve(int m) {
     if (m <= m_) return true;
-    const int byColumns = std::min(m, columnsUpTo);
-    std::unique_ptr<std::uint16_t[]> next;
-    if (byColumns > std::min(m_, columnsUpTo)) {
-        next.reset(new (std::nothrow) std::uint16_t[std::size_t{maxCodes} << byColumns]);
-        if (!next) return false;
-    }
-    std::unique_ptr<std::uint32_t[], WideDelete> wide;
-    if (m > columnsUpTo) {
-        const std::size_t words = wideWords(m);
-        const std::size_t bytes = words * sizeof(std::uint32_t);
-        const WideBlock taken = takeWide(bytes);
-        if (!taken.block) return false;
-        wide = {taken.tables, WideDelete{taken.block}};
-        // Both halves start at 0: the table holds no codes, and every code's entry may be taken
-        // to lie at the first, which clearing leaves as it was.
-        std::fill_n(wide.get(), words, std::uint32_t{0});
-    }
+    const std::size_t words = wideWords(m);
+    const WideBlock taken = takeWide(words * sizeof(std::uint32_t));
+    if (!taken.block) return false;
+    std::unique_ptr<std::uint32_t[], WideDelete> wide{taken.tables, WideDelete{taken.block}};
+    // Both halves start at 0: the table holds no codes, and every code's entry may be taken to
+    // lie at the first, which clearing leaves as it was.
+    std::fill_n(wide.get(), words, std::uint32_t{0});
     if (!chains_) chains_.reset(new (std::nothrow) Chains);
     if (!chains_) return false;
     if (!reserveBatch()) return false;
-    if (next) {
-        next_ = std::move(next);
-        cleanColumns_ = 0;
-        dirtyCodes_ = maxCodes;
-    }
-    if (wide) {
-        wide_ = std::move(wide);
-        wideDirty_ = 0;
-        staleEntries_ = false;
-    }
+    wide_ = std::move(wide);
+    wideDirty_ = 0;
+    staleEntries_ = false;
     m_ = m;
     return true;
 }
@@ -449,17 +416,15 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
     // aligned, and with the targets of jumps on 32 bytes as the build asks, 3.20-3.23.)
     const auto encodeAt = [&](auto M) __attribute__((aligned(64))) {
         if (shape_.smallFrame) return encode<M(), false, false, TableKind::hashed>(at, end);
-        if constexpr (M() > columnsUpTo) {
-            const bool near = shape_.nearIndices;
-            const bool runs = shape_.longRuns;
-            if (near && runs) return encode<M(), true, true, TableKind::direct>(at, end);
-            if (near) return encode<M(), true, false, TableKind::direct>(at, end);
-            if constexpr (M() >= largeTableFrom) {
-                if (checksPlaces(M(), shape_))
-                    return encode<M(), false, false, TableKind::checked>(at, end);
-            }
-            if (!runs) return encode<M(), false, false, TableKind::direct>(at, end);
+        const bool near = shape_.nearIndices;
+        const bool runs = shape_.longRuns;
+        if (near && runs) return encode<M(), true, true, TableKind::direct>(at, end);
+        if (near) return encode<M(), true, false, TableKind::direct>(at, end);
+        if constexpr (M() >= largeTableFrom) {
+            if (checksPlaces(M(), shape_))
+                return encode<M(), false, false, TableKind::checked>(at, end);
         }
+        if (!runs) return encode<M(), false, false, TableKind::direct>(at, end);
         encode<M(), false, true, TableKind::direct>(at, end);
     };
     withM(m_, encodeAt);
@@ -478,16 +443,9 @@ void LzwEncoder::finish() {
     }
     codes_.put((1u << m_) + 1, widthFor(count_));
     codes_.finish();
-    // What the next frame's table, if kept by columns alone, needs cleared. From m = 4 the
-    // tables lie apart from those columns and leave them as they were; a hashed table lies
-    // apart from both, and is cleared at the start of every frame.
-    if (shape_.smallFrame) {
-        // nothing to note
-    } else if (m_ <= columnsUpTo) {
-        tables_.dirtyCodes_ = count_ + 1;
-    } else {
-        tables_.wideDirty_ = count_;
-    }
+    // The codes whose entries the next frame's first reset clears. A hashed table lies apart,
+    // and is cleared at the start of every frame.
+    if (!shape_.smallFrame) tables_.wideDirty_ = count_;
 }
 
 // The state right after a clear code: (m + 1)-bit codes, no string codes assigned, and each
@@ -499,16 +457,6 @@ template <int m, TableKind kind>
         std::fill_n(tables_.slots_.get(), tables_.slotMask_ + 1, std::uint32_t{0});
         count_ = indices + 1;
         return;
-    } else if constexpr (m <= columnsUpTo) {
-        // The columns of every index: those left clean as far as the codes assigned since,
-        // the others whole. At most 64 KiB.
-        const unsigned dirty = std::max(count_ + 1, tables_.dirtyCodes_);
-        for (unsigned index = 0; index < indices; ++index)
-            std::fill_n(tables_.next_.get() + (index << 12),
-                        index < tables_.cleanColumns_ ? std::min(dirty, 4096u) : 4096u,
-                        std::uint16_t{0});
-        tables_.cleanColumns_ = indices;
-        tables_.dirtyCodes_ = 0;
     } else if constexpr (kind == TableKind::checked) {
         // The codes assigned since the last reset, or left by earlier frames, lose their
         // places; their entries stay, and count for nothing. A table that clears its entries
@@ -521,7 +469,7 @@ template <int m, TableKind kind>
         tables_.staleEntries_ = true;
     } else {
         // The entries of the codes assigned since the last reset, or, at the first reset of a
-        // frame, those left by earlier frames, of any m from 4 on. Until the next reset, any
+        // frame, those left by earlier frames, of any m. Until the next reset, any
         // code may be assigned, and an encoder that stops before its finish leaves them all to
         // be cleared. After a table that checked its places, every entry and every place, as
         // they were when first taken: the places it forgot lie nowhere in the table.
@@ -551,13 +499,7 @@ template <int m, TableKind kind>
     }
     count_ = indices + 1;
     poolUsed_ = 0;
-    if constexpr (m <= columnsUpTo) {
-        const ChainsOf chains{tables_.chains_->links.data(), tables_.chains_->pool.data()};
-        for (unsigned index = 0; index < indices; ++index)
-            chains.start(index);
-    } else {
-        tables_.chains_->extendsRun.fill(0);
-    }
+    tables_.chains_->extendsRun.fill(0);
 }
 
 // Greedy matching. Each step looks up the string extended by the next index; where four or more
@@ -585,14 +527,11 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
 [[gnu::always_inline]] inline void LzwEncoder::encode(const std::uint8_t* at,
                                                       const std::uint8_t* const end) {
     if (at == end) return;
-    // Up to m = 3 the table is kept by columns and every code's link is set when it is
-    // assigned: runs are always followed. A hashed table follows none.
-    constexpr bool columns = m <= columnsUpTo && kind != TableKind::hashed;
-    constexpr bool runs = (followRuns || columns) && kind != TableKind::hashed;
+    constexpr bool runs = followRuns && kind != TableKind::hashed;
     constexpr unsigned clearCode = 1u << m;
     constexpr std::size_t piece = LzwTables::batchRoom - 2;
     const auto table = tableFor<m, nearIndices, kind>(
-        {tables_.next_.get(), tables_.wide_.get(), tables_.slots_.get(), tables_.slotMask_});
+        {tables_.wide_.get(), tables_.slots_.get(), tables_.slotMask_});
     unsigned code = code_;
     unsigned count = count_;
     std::uint16_t* const batch = tables_.batch_.get();
@@ -605,7 +544,7 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
         out = batch;
     };
 
-    // From m = 4, in pictures neither near nor checking their places, each step also looks up,
+    // In pictures neither near nor checking their places, each step also looks up,
     // before it knows whether its string ends, how a string starting at its index would go on
     // by the next index. That lookup waits on the input alone, not on the code the step's own
     // lookup gives, and is done while that one is waited for; where the string ends, as it does
@@ -613,17 +552,15 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
     // have gained the entry the ending string makes, but only where it found none: then the
     // step after looks that entry up itself. (Looking one more index ahead, by the index after,
     // was 1-2 % slower on the plasma: that lookup waits on the first.)
-    constexpr bool lookAhead = m > columnsUpTo && kind == TableKind::direct && !nearIndices;
+    constexpr bool lookAhead = kind == TableKind::direct && !nearIndices;
 
     // One step, from the string `code` whose last index is `last`, at `at` < end; ahead, where
     // at + 1 < end, looks ahead. Returns false when a run went to the end of the input.
     auto step = [&](std::uint8_t last, bool run, bool ahead = false)
         __attribute__((always_inline)) {
         if (runs && run) [[unlikely]] {
-            // From m = 4 a code's link is set only once its chain goes on from it.
-            bool linked = true;
-            if constexpr (m > columnsUpTo) linked = table.find(code, last, last) != 0;
-            if (linked) {
+            // A code's link is set only once its chain goes on from it.
+            if (table.find(code, last, last) != 0) {
                 code = chains.follow(code, last, at, end);
                 if (at == end) return false;
                 ahead = ahead && end - at > 1;
@@ -663,14 +600,8 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
             table.insert(code, index, last, count);
             // An extension by the string's last index would have been matched if the string
             // were not the end of its chain: it goes on the chain.
-            if constexpr (columns) {
-                if (index == last) {
-                    chains.append(code, count, poolUsed_);
-                } else {
-                    chains.start(count);
-                }
-            } else if (runs && index == last) {
-                // From m = 4 only the codes that extend a run have their links set when they
+            if (runs && index == last) {
+                // Only the codes that extend a run have their links set when they
                 // are assigned; any other code is the first of its chain, and its link is set
                 // when the chain gets its second code.
                 std::uint64_t* const extendsRun = tables_.chains_->extendsRun.data();
