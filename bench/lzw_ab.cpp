@@ -1,16 +1,20 @@
-// The A/B harness: times two variants of the encoder in turns, in one process, on every class
+// The A/B harness: times two variants of the writer in turns, in one process, on every class
 // of picture, and prints each variant's median time and the spread of the rounds.
 //
-//   lzw_ab [--off=PATH,...] [--a-off=PATH,...] [--rounds=N] [--filter=TEXT] [--tsv]
+//   lzw_ab [--a=MODULE] [--b=MODULE] [--off=PATH,...] [--a-off=PATH,...] [--rounds=N]
+//          [--filter=TEXT|TEXT...] [--tsv]
 //
-// Variant A has every fast path on but those of --a-off; B has those of --off off too. PATH is
-// one of the switches of gif::LzwPaths (twoIndex, smallTable, nearEntries, runChains,
-// placesChecked). With no --off, B is A: the run then shows the harness's own noise. Each round
-// encodes every set once with A and once with B, the first of them changing from round to
-// round; a turn is a whole set, each animation written by writeAnimation into memory, as a
-// program writing it would. The outputs of A and B must be the same bytes. --tsv prints one
-// line per set for scripts/ab.sh, which runs this at several link shifts (ab_shift.cpp): where
-// the code lands in the instruction cache moves the times too, and the shifts show by how much.
+// A variant is a module (ab_module.cpp: the whole writer, built from some tree at some link
+// shift; by default this build's at shift 0) and the fast paths switched off in it: B has those
+// of --off, A those of --a-off. PATH is one of the switches of gif::LzwPaths (twoIndex,
+// smallTable, nearEntries, runChains, placesChecked). Two modules of one tree at two shifts show
+// what placement alone does; two trees' modules, what a change of code does; with neither
+// modules nor paths given, B is A, and the run shows the harness's own noise.
+//
+// Each round encodes every set once with A and once with B, the first of them changing from
+// round to round, so that both meet the machine's load alike; a turn is a whole set, each
+// animation written by writeAnimation into memory, as a program writing it would. The outputs
+// of A and B must be the same bytes. --tsv prints one line per set, for scripts/ab.sh.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,38 +23,34 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include <sinuette/gif.h>
 #include "figure/sinuette.h"
-#include "gif/lzw_encoder.h"
 #include "pictures.h"
 #include "real_pictures.h"
 #include "sweep.h"
 
 namespace {
 
-using gif::LzwPaths;
+// The entry of a loaded module: writes anim into out with the paths of `off` switched off; 0
+// when written, 1 when the writer failed, 2 when `off` names no path of that build.
+using WriteFn = int (*)(const gif::Animation& anim, std::vector<std::uint8_t>& out,
+                        const char* off);
 
-bool setPath(LzwPaths& p, const std::string& name) {
-    if (name == "twoIndex") return p.twoIndex = false, true;
-    if (name == "smallTable") return p.smallTable = false, true;
-    if (name == "nearEntries") return p.nearEntries = false, true;
-    if (name == "runChains") return p.runChains = false, true;
-    if (name == "placesChecked") return p.placesChecked = false, true;
-    return false;
-}
+struct Variant {
+    WriteFn write = nullptr;
+    std::string off;
+};
 
-bool parsePaths(LzwPaths& p, const std::string& list) {
-    std::size_t at = 0;
-    while (at <= list.size() && !list.empty()) {
-        const std::size_t comma = std::min(list.find(',', at), list.size());
-        if (!setPath(p, list.substr(at, comma - at))) {
-            std::fprintf(stderr, "lzw_ab: no path named '%s'\n",
-                         list.substr(at, comma - at).c_str());
-            return false;
-        }
-        at = comma + 1;
+WriteFn load(const std::string& path) {
+    // Its own copy of everything it links, its calls bound within it.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    if (!handle) {
+        std::fprintf(stderr, "lzw_ab: %s\n", dlerror());
+        return nullptr;
     }
-    return true;
+    return reinterpret_cast<WriteFn>(dlsym(handle, "sinuette_ab_write"));
 }
 
 // A set of animations to encode in one turn, repeated so that a turn lasts a millisecond or
@@ -116,44 +116,50 @@ double quantile(std::vector<double> v, double q) {
     return v[static_cast<std::size_t>(std::lround(q * static_cast<double>(v.size() - 1)))];
 }
 
-// Seconds for one turn of w under paths, its bytes in out.
-double turn(const Work& w, const LzwPaths& paths, std::vector<std::uint8_t>& out) {
-    gif::lzwPaths = paths;
-    const gif::ByteSink sink = [&out](gif::Bytes b) {
-        out.insert(out.end(), b.begin(), b.end());
-        return gif::Status{};
-    };
+// Seconds for one turn of w by v, its bytes in out.
+double turn(const Work& w, const Variant& v, std::vector<std::uint8_t>& out) {
     const auto start = std::chrono::steady_clock::now();
     for (int p = 0; p < w.passes; ++p)
-        for (const gif::Animation* a : w.anims) {
-            out.clear();
-            if (!gif::writeAnimation(sink, *a).ok())
-                std::fprintf(stderr, "%s: failed\n", w.name.c_str());
-        }
-    const double s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    gif::lzwPaths = LzwPaths{};
-    return s;
+        for (const gif::Animation* a : w.anims)
+            if (const int failed = v.write(*a, out, v.off.c_str()); failed != 0)
+                std::fprintf(stderr, "%s: %s\n", w.name.c_str(),
+                             failed == 2 ? "no such path" : "failed");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool matches(const std::string& name, const std::string& filter) {
+    if (filter.empty()) return true;
+    std::size_t at = 0;
+    while (at <= filter.size()) {
+        const std::size_t bar = std::min(filter.find('|', at), filter.size());
+        if (name.find(filter.substr(at, bar - at)) != std::string::npos) return true;
+        at = bar + 1;
+    }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    LzwPaths a, b;
+    std::string moduleA = SINUETTE_AB_MODULE, moduleB;
+    Variant a, b;
     int rounds = 11;
     std::string filter;
     bool tsv = false;
-    std::string offB;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char* key) -> const char* {
             const std::size_t n = std::strlen(key);
             return arg.compare(0, n, key) == 0 ? argv[i] + n : nullptr;
         };
-        if (const char* v = value("--off=")) {
-            offB = v;
+        if (const char* v = value("--a=")) {
+            moduleA = v;
+        } else if (const char* v = value("--b=")) {
+            moduleB = v;
+        } else if (const char* v = value("--off=")) {
+            b.off = v;
         } else if (const char* v = value("--a-off=")) {
-            if (!parsePaths(a, v)) return 2;
+            a.off = v;
         } else if (const char* v = value("--rounds=")) {
             rounds = std::max(3, std::atoi(v));
         } else if (const char* v = value("--filter=")) {
@@ -162,13 +168,14 @@ int main(int argc, char** argv) {
             tsv = true;
         } else {
             std::fprintf(stderr,
-                         "usage: lzw_ab [--off=PATH,...] [--a-off=PATH,...] "
-                         "[--rounds=N] [--filter=TEXT] [--tsv]\n");
+                         "usage: lzw_ab [--a=MODULE] [--b=MODULE] [--off=PATH,...] "
+                         "[--a-off=PATH,...] [--rounds=N] [--filter=TEXT] [--tsv]\n");
             return 2;
         }
     }
-    b = a;
-    if (!parsePaths(b, offB)) return 2;
+    a.write = load(moduleA);
+    b.write = load(moduleB.empty() ? moduleA : moduleB);
+    if (!a.write || !b.write) return 2;
 
     const std::vector<Work> work = allWork(SINUETTE_REAL_PICTURES_DIR);
     if (!tsv)
@@ -176,7 +183,7 @@ int main(int argc, char** argv) {
                     "B/A IQR");
     std::vector<std::uint8_t> outA, outB;
     for (const Work& w : work) {
-        if (!filter.empty() && w.name.find(filter) == std::string::npos) continue;
+        if (!matches(w.name, filter)) continue;
         // One turn each first, unmeasured: the tables and the caches as later turns find them;
         // and the bytes compared.
         turn(w, a, outA);
