@@ -37,6 +37,8 @@ if [ -n "$ref" ]; then
   sha=$(git rev-parse --short "$ref")
   dir=${AB_DIR:-/tmp/sinuette-ab-$sha}
   [ -d "$dir/tree" ] || git worktree add -f --detach "$dir/tree" "$sha" >/dev/null
+  # The harness is the measuring equipment: this tree's, for both.
+  rm -rf "$dir/tree/bench" && cp -r bench "$dir/tree/bench"
   build "$dir/tree" "$dir/build"
 fi
 
