@@ -409,12 +409,7 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
         code_ = *at;
         last_ = *at++;
     }
-    // The encoders of each m are one function, which starts a cache line: where its loops and
-    // the paths that end a string fall within the lines of 64 bytes that the processor fetches
-    // is then fixed when it is compiled, and not moved by whatever the linker puts before it.
-    // (Linked at twelve shifts, the ramps at 201 a side took 3.19-3.48 ns/px by where they fell;
-    // aligned, and with the targets of jumps on 32 bytes as the build asks, 3.20-3.23.)
-    const auto encodeAt = [&](auto M) __attribute__((aligned(64))) {
+    const auto encodeAt = [&](auto M) {
         if (shape_.smallFrame) return encode<M(), false, false, TableKind::hashed>(at, end);
         const bool near = shape_.nearIndices;
         const bool runs = shape_.longRuns;
