@@ -69,13 +69,6 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
 // of every cache, and noise, which stores into all 256 columns near the same codes, would evict
 // itself.
 //
-// Up to m = 6, but for near pictures, the table is kept by rows instead (`byRows`): the entry
-// for (code, index) at code * 2^m + index, so that a code's extensions by every index, 32 to
-// 128 bytes, lie on one or two cache lines. The table, 128 to 512 KiB, lives in the second-level
-// cache either way; by rows, a string's next lookup more often finds its line in the first.
-// Noise of 16, 32 and 64 colours is 2-5 % faster; at m = 8 the photographs were 5 % faster at
-// 201 a side and 5 % slower at 1000, and are kept by columns.
-//
 // In a picture whose neighbouring indices are mostly near each other, as in a ramp over a
 // palette kept in order, the extensions looked up are mostly by an index within a step or two
 // of the string's last one, and the strings are any of 4096 codes: by columns, every lookup
@@ -96,7 +89,6 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
 // indices, 5-10 % slower, hence in noise alone.
 template <int m, bool nearIndices, bool checkPlaces = false>
 struct WideTable {
-    static constexpr bool byRows = m < largeTableFrom && !nearIndices;
 
     // Where each code's entry lies, then the table: one pointer for both, which leaves the
     // encoder's loop a register more for its own state.
@@ -117,7 +109,6 @@ struct WideTable {
         const unsigned byColumns = index * LzwTables::columnStride + code;
         if constexpr (!nearIndices) {
             (void)last;
-            if constexpr (byRows) return code << m | index;
             return byColumns;
         } else {
             const unsigned step = nearStep(index, last);
