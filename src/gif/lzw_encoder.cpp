@@ -466,20 +466,9 @@ template <int m, TableKind kind>
             const WideTable<m, false> table{tables_.wide_.get()};
             std::uint16_t* const next = table.next();
             const std::uint32_t* const placed = table.placed();
-            // (Bounded where the compiler sees it, which lets it unroll the loop.)
             const unsigned dirty = std::min(tables_.wideDirty_, tableFull);
-            // From m = 7 the table takes 1 MiB or more, and the entries cleared lie on cache
-            // lines of their own, most of them beyond the second-level cache: each is fetched
-            // for writing some codes ahead, so that the stores do not wait on them one by one.
-            // Not in near pictures, whose entries lie mostly among the near entries, in the
-            // nearest caches: there fetching them only cost (the ramps at 201 a side 3 %).
-            constexpr unsigned ahead = 24;
-            const bool fetchAhead = m >= largeTableFrom && !shape_.nearIndices;
-#pragma GCC unroll 8
-            for (unsigned code = firstWideCode; code <= dirty; ++code) {
-                if (fetchAhead) __builtin_prefetch(next + placed[std::min(code + ahead, dirty)], 1);
+            for (unsigned code = firstWideCode; code <= dirty; ++code)
                 next[placed[code]] = 0;
-            }
         }
         tables_.wideDirty_ = tableFull;
     }
