@@ -89,7 +89,6 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
 // indices, 5-10 % slower, hence in noise alone.
 template <int m, bool nearIndices, bool checkPlaces = false>
 struct WideTable {
-
     // Where each code's entry lies, then the table: one pointer for both, which leaves the
     // encoder's loop a register more for its own state.
     std::uint32_t* wide;
@@ -479,14 +478,13 @@ template <int m, TableKind kind>
 // shorter than about eight, where a run's lookups find their entries in the nearest cache.
 //
 // The codes go into the batch, one store each, and are packed into the code stream after every
-// piece of at most `piece` steps, which emit at most a code each (a step that looks ahead may
-// read an index past its piece); the batch has room for two more, the first step's and a
-// clear code, which is packed at once. So the loop keeps neither the code stream's cursor nor a
-// check of its room. The state of the loop (the match, the count, the batch's end) is held in
-// locals, which stay in registers. The members are brought up to date when the loop ends and
-// around the rare reset. Within the loop the string's last index is the one just read, at[-1],
-// which needs no register of its own; only the first step of each piece of input takes it from
-// last_.
+// piece of at most `piece` steps, which emit at most a code each; the batch has room for two more,
+// the first step's and a clear code, which is packed at once. So the loop keeps neither the code
+// stream's cursor nor a check of its room. The state of the loop (the match, the count, the batch's
+// end) is held in locals, which stay in registers. The members are brought up to date when the loop
+// ends and around the rare reset. Within the loop the string's last index is the one just read,
+// at[-1], which needs no register of its own; only the first step of each piece of input takes it
+// from last_.
 template <int m, bool nearIndices, bool followRuns, TableKind kind>
 [[gnu::always_inline]] inline void LzwEncoder::encode(const std::uint8_t* at,
                                                       const std::uint8_t* const end) {
@@ -508,39 +506,17 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
         out = batch;
     };
 
-    // In pictures neither near nor checking their places, each step also looks up,
-    // before it knows whether its string ends, how a string starting at its index would go on
-    // by the next index. That lookup waits on the input alone, not on the code the step's own
-    // lookup gives, and is done while that one is waited for; where the string ends, as it does
-    // every two indices in a photograph, the next one starts a lookup on. The table it saw may
-    // have gained the entry the ending string makes, but only where it found none: then the
-    // step after looks that entry up itself. (Looking one more index ahead, by the index after,
-    // was 1-2 % slower on the plasma: that lookup waits on the first.)
-    constexpr bool lookAhead = kind == TableKind::direct && !nearIndices;
-
-    // One step, from the string `code` whose last index is `last`, at `at` < end; ahead, where
-    // at + 1 < end, looks ahead. Returns false when a run went to the end of the input.
-    auto step = [&](std::uint8_t last, bool run, bool ahead = false)
-        __attribute__((always_inline)) {
+    // One step, from the string `code` whose last index is `last`, at `at` < end. Returns
+    // false when a run went to the end of the input.
+    auto step = [&](std::uint8_t last, bool run) __attribute__((always_inline)) {
         if (runs && run) [[unlikely]] {
             // A code's link is set only once its chain goes on from it.
             if (table.find(code, last, last) != 0) {
                 code = chains.follow(code, last, at, end);
                 if (at == end) return false;
-                ahead = ahead && end - at > 1;
             }
         }
         const std::uint8_t index = *at++;
-        // The code of the string index followed by at[0].
-        unsigned second = 0;
-        if constexpr (lookAhead) {
-            if (ahead) {
-                second = table.find(index, at[0], index);
-                // (Else the compiler moves the lookup past the branch below, to the path that
-                // uses it, where it waits on it.)
-                asm volatile("" : "+r"(second));
-            }
-        }
         // (Not marked likely, though it is: marked, the path that ends a string went far from
         // the loop, and the ramps' time swung by up to a third with where the linker put the
         // encoder. Unmarked, the path lies just before the loop, and the plasma and noise are
@@ -559,7 +535,6 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
             count_ = count;
             restart<m, kind>();
             count = count_;
-            ahead = false;
         } else {
             table.insert(code, index, last, count);
             // An extension by the string's last index would have been matched if the string
@@ -575,13 +550,6 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
             }
         }
         code = index;
-        if constexpr (lookAhead) {
-            // (Not after a reset, which cleared what was found.)
-            if (ahead && second != 0) {
-                code = second;
-                ++at;
-            }
-        }
         return true;
     };
 
@@ -592,7 +560,7 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
         const std::uint8_t* const pieceEnd =
             fourEnd - at > static_cast<std::ptrdiff_t>(piece) ? at + piece : fourEnd;
         while (more && at < pieceEnd)
-            more = step(at[-1], runs && fourAt(at) == fourOf(at[-1]), true);
+            more = step(at[-1], runs && fourAt(at) == fourOf(at[-1]));
         packBatch();
     }
     while (more && at != end)
