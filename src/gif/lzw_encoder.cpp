@@ -64,10 +64,7 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
 // every reset would cost more than the encoding (2 MiB at m = 8 for some 3,800 codes), so every
 // code remembers where its entry lies, and a reset clears those entries alone. By columns, a
 // picture whose neighbouring pixels hold few distinct indices, as smooth ones do, keeps looking
-// up the same few columns, which stay in the nearest cache. The columns lie a cache line more
-// than 8 KiB apart: 8 KiB apart, the same code in every column would fall in the same few sets
-// of every cache, and noise, which stores into all 256 columns near the same codes, would evict
-// itself.
+// up the same few columns, which stay in the nearest cache.
 //
 // In a picture whose neighbouring indices are mostly near each other, as in a ramp over a
 // palette kept in order, the extensions looked up are mostly by an index within a step or two

@@ -24,8 +24,8 @@ class LzwTables {
     bool reserve(int m);
 
     static constexpr int maxCodes = 4096;
-    // The table's columns are this many entries apart: 4096 and a cache line.
-    static constexpr unsigned columnStride = maxCodes + 32;
+    // The table's columns are this many entries apart: one a code.
+    static constexpr unsigned columnStride = maxCodes;
     // The entries of each code's extensions by the indices nearest its string's
     // last one, in pictures whose neighbouring indices are near: 4 a code, after the columns.
     static constexpr unsigned nearPerCode = 4;
