@@ -87,14 +87,13 @@ struct Encoding {
     Bytes indices;
 };
 
-// One frame for each encoder: two indices (any m), the general encoder's direct tables kept by
-// columns (m = 3) and from m = 4 (rows, near entries, run chains, checked places), and a small
-// frame's hashed table.
+// One frame for each encoder: two indices (any m), the general encoder's direct tables (plain,
+// with run chains, with checked places) at small and large m, and a small frame's hashed table.
 std::vector<Encoding> encodings() {
     return {{"two indices", 2, indicesOf(40000, 2, 3, 1)},
             {"two indices at m = 8", 8, indicesOf(40000, 2, 3, 2)},
-            {"8 colours, columns", 3, indicesOf(40000, 8, 3, 3)},
-            {"16 colours, rows", 4, indicesOf(40000, 16, 2, 4)},
+            {"8 colours", 3, indicesOf(40000, 8, 3, 3)},
+            {"16 colours", 4, indicesOf(40000, 16, 2, 4)},
             {"256 colours, long runs", 8, indicesOf(40000, 256, 40, 5)},
             {"256-colour noise, places checked", 8, indicesOf(40000, 256, 1, 6)},
             {"a small frame, hashed", 8, indicesOf(256, 256, 2, 7)},

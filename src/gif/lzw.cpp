@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-
 #include "gif/code_stream.h"
 #include "gif/lzw_binary.h"
 #include "gif/lzw_encoder.h"
@@ -112,10 +111,10 @@ InputShape shapeOf(const IndexRaster& r) {
 
 // The encoder's shape for the frame: hashed for a small frame; else by what the frame's
 // indices are like, each fast path only while the harness leaves it on.
-InputShape encoderFor(const IndexRaster& r, bool small) {
+InputShape encoderFor(int m, const IndexRaster& r, bool small) {
     if (small) return {.longRuns = false, .smallFrame = true};
     InputShape shape = shapeOf(r);
-    shape.nearIndices = shape.nearIndices && lzwPaths.nearEntries;
+    shape.nearIndices = shape.nearIndices && m >= largeTableFrom && lzwPaths.nearEntries;
     shape.longRuns = shape.longRuns && lzwPaths.runChains;
     shape.noisy = shape.noisy && lzwPaths.placesChecked;
     return shape;
@@ -130,7 +129,7 @@ EncoderChoice choiceFor(int m, const IndexRaster& indices, unsigned any) {
     // Images of two indices, 0 and 1, have an encoder of their own, whatever their m.
     if (any < 2 && lzwPaths.twoIndex) return {.twoIndex = true, .shape = {}};
     const bool small = isSmallFrame(m, pixels) && lzwPaths.smallTable;
-    return {.twoIndex = false, .shape = encoderFor(indices, small)};
+    return {.twoIndex = false, .shape = encoderFor(m, indices, small)};
 }
 
 }  // namespace

@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::uint16_t firstChainRoom = 4;
 
-// The smallest m whose table takes 1 MiB or more, beyond the second-level cache: there the
-// table is kept by columns, and a reset's entries lie on cache lines of their own.
-constexpr int largeTableFrom = 7;
-
 // How many of the bytes from at, up to limit of them, equal index. Where sixteen bytes can be
 // read, one comparison settles any run shorter than sixteen, whatever the limit: runs are
 // counted first and clamped after, so that the count does not wait for the limit.
@@ -387,16 +383,16 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
     }
     const auto encodeAt = [&](auto M) {
         if (shape_.smallFrame) return encode<M(), false, false, TableKind::hashed>(at, end);
-        const bool near = shape_.nearIndices;
         const bool runs = shape_.longRuns;
-        if (near && runs) return encode<M(), true, true, TableKind::direct>(at, end);
-        if (near) return encode<M(), true, false, TableKind::direct>(at, end);
         if constexpr (M() >= largeTableFrom) {
+            if (shape_.nearIndices && runs)
+                return encode<M(), true, true, TableKind::direct>(at, end);
+            if (shape_.nearIndices) return encode<M(), true, false, TableKind::direct>(at, end);
             if (checksPlaces(M(), shape_))
                 return encode<M(), false, false, TableKind::checked>(at, end);
         }
-        if (!runs) return encode<M(), false, false, TableKind::direct>(at, end);
-        encode<M(), false, true, TableKind::direct>(at, end);
+        if (runs) return encode<M(), false, true, TableKind::direct>(at, end);
+        encode<M(), false, false, TableKind::direct>(at, end);
     };
     withM(m_, encodeAt);
 }

@@ -113,11 +113,16 @@ class LzwTables {
     bool staleEntries_ = false;
 };
 
+// The smallest m whose table takes 1 MiB or more, beyond the second-level cache: there the
+// columns' entries lie on cache lines of their own, and only there do near entries (near
+// indices) and checked places (noise) pay.
+inline constexpr int largeTableFrom = 7;
+
 // What an encoder may take its input to be like, to go faster on it. The codes are
 // the same whatever it is told.
 struct InputShape {
     // Neighbouring indices are mostly within a step or two of each other, as in a ramp over a
-    // palette kept in order: the table keeps their extensions closer together.
+    // palette kept in order: from m = 7 the table keeps their extensions closer together.
     bool nearIndices = false;
     // Many indices lie in long runs of one index: a run is matched along its chain, one step
     // for as many indices as the chain allows, instead of a lookup per index.
