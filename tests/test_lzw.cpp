@@ -289,8 +289,11 @@ TEST(LzwImageData, TheSetOfIndicesChoosesTheEncoderButNotTheCodes) {
                 for (std::uint8_t& v : px)
                     v = set[rng() % set.size()];
                 px[n - 1] = set.back();
-                const bool twoIndex = *std::max_element(px.begin(), px.end()) < 2;
-                EXPECT_EQ(gif::encoderChoiceFor(m, {px, n, 1, n}).twoIndex, twoIndex);
+                // (A large frame of a single index is one run: the general encoder's.)
+                const bool twoIndex = *std::max_element(px.begin(), px.end()) < 2 &&
+                                      (set.size() > 1 || gif::isSmallFrame(m, n));
+                EXPECT_EQ(gif::encoderChoiceFor(m, {px, n, 1, n}).twoIndex, twoIndex)
+                    << "m " << m << " n " << n << " set of " << set.size();
                 Bytes out;
                 ASSERT_TRUE(encodeRaster(m, {px, n, 1, n}, out).ok());
                 EXPECT_EQ(out, plainImageData(m, px))

@@ -248,9 +248,18 @@ TEST(FastEncoder, ChoosesItsPathByThePicture) {
                   small)
             << "m " << m << " n " << n;
     }
-    // The two-index encoder takes 0 and 1 whatever the size and m.
+    // The two-index encoder takes 0 and 1 whatever the size and m, but for large frames of
+    // mostly long runs, whose runs the general encoder follows along its chains.
     const Bytes& two = all[0].pixels;
     EXPECT_TRUE(gif::encoderChoiceFor(8, {two, 10, 1, 10}).twoIndex);
+    EXPECT_TRUE(gif::encoderChoiceFor(8, {two, side, side, side}).twoIndex);
+    Bytes flat(side * side, 0);
+    for (std::size_t i = 0; i < flat.size(); i += 97)
+        flat[i] = 1;  // one index in 97: most blocks of 32 hold a single index
+    EXPECT_EQ(describe(gif::encoderChoiceFor(2, {flat, side, side, side})), "- runs -");
+    for (std::size_t i = 0; i < flat.size(); i += 29)
+        flat[i] = 1;  // and one in 29 more: most do not
+    EXPECT_TRUE(gif::encoderChoiceFor(2, {flat, side, side, side}).twoIndex);
 }
 
 }  // namespace

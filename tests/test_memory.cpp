@@ -306,7 +306,11 @@ TEST(Memory, ARunThatCannotAllocateEndsInFailureMemory) {
     ASSERT_TRUE(run.ok());
     for (long k = 0; k < n; ++k) {
         got.clear();
-        underFailingAllocations(k, true, [&] { run = sinuette::sinuette(memorySink(got)); });
+        // Each run draws its own freq, and the encoder a frame gets (and so the allocations of
+        // a run) may depend on it: a run that made k or fewer allocations failed none.
+        if (underFailingAllocations(k, true, [&] { run = sinuette::sinuette(memorySink(got)); }) <=
+            k)
+            continue;
         EXPECT_FALSE(run.ok()) << k;
         EXPECT_EQ(run.randomErrno, 0) << k;
         EXPECT_EQ(run.written.failure, gif::Failure::memory) << k;

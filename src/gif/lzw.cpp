@@ -77,6 +77,33 @@ std::size_t uniformBlocks(const std::uint8_t* at, std::size_t n) {
     return uniform;
 }
 
+// Whether at least half the blocks of 32 indices in some 32 rows spread over the image hold a
+// single index. In an image of indices 0 and 1, the general encoder then follows the runs
+// along their chains a run at a time, where the two-index encoder takes at most five indices
+// a lookup: two-colour pictures with large flat areas (drawings, screenshots, icons, the
+// figure at its lowest freqs) are two to three times faster so.
+bool mostlyLongRuns(const IndexRaster& r) {
+    constexpr std::size_t block = 32;
+    if (r.width < block || r.height == 0) return false;
+    const std::size_t every = std::max<std::size_t>(1, r.height / 32);
+    std::size_t uniform = 0, blocks = 0;
+    for (std::size_t row = 0; row < r.height; row += every) {
+        const std::uint8_t* const at = r.pixels.data() + row * r.stride;
+        for (std::size_t i = 0; i + block <= r.width; i += block) {
+            const std::uint64_t pattern = at[i] * 0x0101010101010101u;
+            bool same = true;
+            for (std::size_t k = 0; k < block; k += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, at + i + k, sizeof word);
+                same &= word == pattern;
+            }
+            uniform += same;
+            ++blocks;
+        }
+    }
+    return uniform * 2 >= blocks;
+}
+
 // What the encoder may take the indices to be like, from some 32 rows spread over the image:
 //  - near, when at least nine in ten neighbours in a row are near each other; below that the
 //    encoder's table is faster kept by columns alone;
@@ -126,9 +153,11 @@ namespace {
 
 EncoderChoice choiceFor(int m, const IndexRaster& indices, unsigned any) {
     const std::size_t pixels = indices.width * indices.height;
-    // Images of two indices, 0 and 1, have an encoder of their own, whatever their m.
-    if (any < 2 && lzwPaths.twoIndex) return {.twoIndex = true, .shape = {}};
     const bool small = isSmallFrame(m, pixels) && lzwPaths.smallTable;
+    // Images of two indices, 0 and 1, have an encoder of their own, whatever their m, but for
+    // large ones of mostly long runs.
+    if (any < 2 && lzwPaths.twoIndex && (small || !mostlyLongRuns(indices)))
+        return {.twoIndex = true, .shape = {}};
     return {.twoIndex = false, .shape = encoderFor(m, indices, small)};
 }
 
