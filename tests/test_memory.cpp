@@ -306,11 +306,7 @@ TEST(Memory, ARunThatCannotAllocateEndsInFailureMemory) {
     ASSERT_TRUE(run.ok());
     for (long k = 0; k < n; ++k) {
         got.clear();
-        // Each run draws its own freq, and the encoder a frame gets (and so the allocations of
-        // a run) may depend on it: a run that made k or fewer allocations failed none.
-        if (underFailingAllocations(k, true, [&] { run = sinuette::sinuette(memorySink(got)); }) <=
-            k)
-            continue;
+        underFailingAllocations(k, true, [&] { run = sinuette::sinuette(memorySink(got)); });
         EXPECT_FALSE(run.ok()) << k;
         EXPECT_EQ(run.randomErrno, 0) << k;
         EXPECT_EQ(run.written.failure, gif::Failure::memory) << k;

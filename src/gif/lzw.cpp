@@ -180,9 +180,16 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, Lz
     if (any >= limit) return Status{Failure::indexRange};
     const std::size_t pixels = indices.width * indices.height;
     const EncoderChoice choice = choiceFor(m, indices, any);
-    if (choice.twoIndex) {
+    // A large frame of indices 0 and 1 takes either encoder by its runs, and reserves the
+    // tables of both: frames alike, such as an animation's, then have all the memory they need
+    // from their first frame on, whichever encoder each one takes.
+    const bool both = any < 2 && !(isSmallFrame(m, pixels) && lzwPaths.smallTable);
+    if (choice.twoIndex || both) {
         if (!tables.twoIndex) tables.twoIndex.reset(new (std::nothrow) TwoIndexTables);
         if (!tables.twoIndex || !tables.reserveBatch()) return Status{Failure::memory};
+    }
+    if (choice.twoIndex && !both) {
+        // nothing more
     } else if (choice.shape.smallFrame ? !tables.reserveSmall(m, pixels) : !tables.reserve(m)) {
         return Status{Failure::memory};
     }
