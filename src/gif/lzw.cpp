@@ -39,13 +39,22 @@ std::uint8_t orOf(const std::uint8_t* at, std::size_t n) {
     return static_cast<std::uint8_t>(any);
 }
 
-// The bits set in any index.
-std::uint8_t orOfIndices(const IndexRaster& r) {
+// The bits set in any index, or in some of them once those reach `enough`: all indices are
+// below 2^k when this is, and below `enough` only when every index was seen.
+std::uint8_t orOfIndices(const IndexRaster& r, unsigned enough) {
     if (r.width == 0 || r.height == 0) return 0;  // no index, and perhaps no pixels
-    if (r.stride == r.width) return orOf(r.pixels.data(), r.width * r.height);
+    // By pieces, so that a frame of 256 colours, whose first pixels settle that it has more
+    // than two indices, is not read through for nothing.
+    constexpr std::size_t piece = 4096;
     std::uint8_t any = 0;
-    for (std::size_t row = 0; row < r.height; ++row)
-        any |= orOf(r.pixels.data() + row * r.stride, r.width);
+    if (r.stride == r.width) {
+        const std::size_t n = r.width * r.height;
+        for (std::size_t at = 0; at < n && any < enough; at += piece)
+            any |= orOf(r.pixels.data() + at, std::min(piece, n - at));
+    } else {
+        for (std::size_t row = 0; row < r.height && any < enough; ++row)
+            any |= orOf(r.pixels.data() + row * r.stride, r.width);
+    }
     return any;
 }
 
@@ -164,7 +173,7 @@ EncoderChoice choiceFor(int m, const IndexRaster& indices, unsigned any) {
 }  // namespace
 
 EncoderChoice encoderChoiceFor(int m, const IndexRaster& indices) {
-    return choiceFor(m, indices, orOfIndices(indices));
+    return choiceFor(m, indices, orOfIndices(indices, 256));
 }
 
 Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, LzwTables& tables,
@@ -174,9 +183,10 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, Lz
     if (indexLimit < 2 || indexLimit > 1 << m || (indexLimit & (indexLimit - 1)) != 0)
         return Status{Failure::indexRange};
     // The limit is a power of two: an index reaches it only where it has a bit at or above the
-    // limit's, which the or of them all shows.
+    // limit's, which the or of them all shows. Below 256 every index is looked at; at 256 none
+    // can reach it, and the first index of 2 or more is enough.
     const auto limit = static_cast<unsigned>(indexLimit);
-    const unsigned any = orOfIndices(indices);
+    const unsigned any = orOfIndices(indices, limit < 256 ? limit : 2);
     if (any >= limit) return Status{Failure::indexRange};
     const std::size_t pixels = indices.width * indices.height;
     const EncoderChoice choice = choiceFor(m, indices, any);
