@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gif/code_stream.h"
 #include "gif/lzw_binary.h"
 #include "gif/lzw_encoder.h"
@@ -67,8 +71,36 @@ struct Neighbours {
 };
 
 Neighbours neighboursIn(const std::uint8_t* at, std::size_t n) {
+    static_assert(LzwTables::nearPerCode == 4, "the mask below keeps steps 0..3");
     Neighbours count;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Counted in each of the sixteen bytes, for up to 255 times sixteen neighbours, then
+    // summed: population counts of the comparisons' masks would be calls into the C runtime on
+    // baseline x86-64, two every sixteen neighbours.
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i far = _mm_set1_epi8(static_cast<char>(0xFC));
+    const __m128i zero = _mm_setzero_si128();
+    auto sum = [&](__m128i bytes) {
+        const __m128i halves = _mm_sad_epu8(bytes, zero);
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(halves) +
+                                        _mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves)));
+    };
+    while (i + 17 <= n) {
+        __m128i nearBytes = zero, equalBytes = zero;
+        for (int k = 0; k < 255 && i + 17 <= n; ++k, i += 16) {
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i + 1));
+            const __m128i step = _mm_add_epi8(_mm_sub_epi8(second, first), one);
+            // A comparison is -1 where it holds: taken away, it counts one.
+            nearBytes = _mm_sub_epi8(nearBytes, _mm_cmpeq_epi8(_mm_and_si128(step, far), zero));
+            equalBytes = _mm_sub_epi8(equalBytes, _mm_cmpeq_epi8(first, second));
+        }
+        count.near += sum(nearBytes);
+        count.equal += sum(equalBytes);
+    }
+#endif
+    for (; i + 1 < n; ++i) {
         count.near += static_cast<std::uint8_t>(at[i + 1] - at[i] + 1) < LzwTables::nearPerCode;
         count.equal += at[i + 1] == at[i];
     }
