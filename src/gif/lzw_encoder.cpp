@@ -249,7 +249,18 @@ struct ChainsOf {
         const std::size_t ahead = first.length - 1u - link.position;
         if (ahead == 0) return code;
         const std::size_t room = static_cast<std::size_t>(end - at);
-        const std::size_t steps = runLength(at, room, ahead, last);
+        std::size_t steps = 0;
+        std::uint64_t differ = 0;
+        if (room >= 8) {
+            // Most runs end within eight: the first index that differs, from one comparison.
+            std::memcpy(&differ, at, sizeof differ);
+            differ ^= last * 0x0101010101010101u;
+        }
+        if (differ != 0 && std::endian::native == std::endian::little) {
+            steps = std::min(ahead, static_cast<std::size_t>(std::countr_zero(differ)) / 8);
+        } else {
+            steps = runLength(at, room, ahead, last);
+        }
         at += steps;
         return pool[first.start + link.position + steps];
     }
