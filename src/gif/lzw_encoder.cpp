@@ -62,6 +62,11 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
 // picture whose neighbouring pixels hold few distinct indices, as smooth ones do, keeps looking
 // up the same few columns, which stay in the nearest cache.
 //
+// Up to m = 6 the table is kept by rows instead (`byRows`): the entry for (code, index) at
+// code * 2^m + index, so that a code's extensions by every index, 8 to 128 bytes, lie on one
+// or two cache lines. The table, 32 to 512 KiB, lives in the second-level cache either way; by
+// rows, a string's next lookup more often finds its line in the first.
+//
 // In a picture whose neighbouring indices are mostly near each other, as in a ramp over a
 // palette kept in order, the extensions looked up are mostly by an index within a step or two
 // of the string's last one, and the strings are any of 4096 codes: by columns, every lookup
@@ -82,6 +87,8 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
 // indices, 5-10 % slower, hence in noise alone.
 template <int m, bool nearIndices, bool checkPlaces = false>
 struct WideTable {
+    static constexpr bool byRows = m < largeTableFrom;
+
     // Where each code's entry lies, then the table: one pointer for both, which leaves the
     // encoder's loop a register more for its own state.
     std::uint32_t* wide;
@@ -101,6 +108,7 @@ struct WideTable {
         const unsigned byColumns = index * LzwTables::columnStride + code;
         if constexpr (!nearIndices) {
             (void)last;
+            if constexpr (byRows) return code << m | index;
             return byColumns;
         } else {
             const unsigned step = nearStep(index, last);
