@@ -18,6 +18,7 @@ asm(".text\nsinuette_ab_shift:\n.skip " AB_SKIP(AB_SHIFT) " + 1, 0x90\n");
 
 namespace {
 
+#if defined(SINUETTE_LZW_PATHS)
 // Switches off the paths named in `off`, a comma-separated list; false for an unknown name.
 bool switchOff(sinuette::gif::LzwPaths& p, const std::string& off) {
     std::size_t at = 0;
@@ -41,6 +42,7 @@ bool switchOff(sinuette::gif::LzwPaths& p, const std::string& off) {
     }
     return true;
 }
+#endif
 
 }  // namespace
 
@@ -48,15 +50,22 @@ bool switchOff(sinuette::gif::LzwPaths& p, const std::string& off) {
 // when the writer failed, 2 when `off` names no path of this build.
 extern "C" int sinuette_ab_write(const sinuette::gif::Animation& anim,
                                  std::vector<std::uint8_t>& out, const char* off) {
+#if defined(SINUETTE_LZW_PATHS)
     sinuette::gif::LzwPaths paths;
     if (!switchOff(paths, off)) return 2;
     sinuette::gif::lzwPaths = paths;
+#else
+    // A tree from before the switches: every path as it chose.
+    if (off[0] != '\0') return 2;
+#endif
     out.clear();
     const sinuette::gif::ByteSink sink = [&out](sinuette::gif::Bytes b) {
         out.insert(out.end(), b.begin(), b.end());
         return sinuette::gif::Status{};
     };
     const bool ok = sinuette::gif::writeAnimation(sink, anim).ok();
+#if defined(SINUETTE_LZW_PATHS)
     sinuette::gif::lzwPaths = {};
+#endif
     return ok ? 0 : 1;
 }

@@ -150,6 +150,7 @@ struct LzwPaths {
     bool placesChecked = true;  // InputShape::noisy, from m = 7
 };
 extern LzwPaths lzwPaths;
+#define SINUETTE_LZW_PATHS 1  // for a harness built against trees with and without them
 
 class LzwEncoder {
   public:
