@@ -25,8 +25,7 @@ bool rowsFit(const IndexRaster& r) {
 }
 
 // Or-ing every index together finds any with a bit at or above limit. Eight indices at a time:
-// the compiler does not vectorize the loop by bytes at -O2, and it cost as much as a tenth of
-// the encoding of the figure.
+// the compiler does not vectorize the loop by bytes at -O2.
 std::uint8_t orOf(const std::uint8_t* at, std::size_t n) {
     std::uint64_t any = 0;
     std::size_t i = 0;

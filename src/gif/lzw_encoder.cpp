@@ -74,17 +74,16 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
 // from one below the string's last to two above it lie apart, four to a code, 32 KiB for all
 // codes, most of which stays in the nearest cache; the others are kept by columns as before.
 // In any other picture the near entries would be a second place to look, chosen by a branch
-// that cannot be foreseen: 15-40 % slower on noise and on photographs, so they are used only
-// where the picture has been found to be mostly near.
+// that cannot be foreseen, so they are used only where the picture has been found to be mostly
+// near, and only from m = 7, where the columns lie beyond the second-level cache.
 //
 // In noise (`checkPlaces`), from m = 7, where the table takes 1 MiB or more, a reset clears no
 // entry: a code nearly every index, each code's entry on a cache line of its own, which the
 // clearing would fetch again. There an entry counts only while the place its code remembers is
 // the entry's own, and a reset forgets the places of the codes it frees. The codes' places are
 // 16 KiB, which stay in the nearest cache; the check lies off the path from one lookup to the
-// next, which goes on with the entry before the check is done. Noise of 128 and 256 colours is
-// 12-20 % faster; 16-colour noise 3 % slower, hence from m = 7; photographs, a code every two
-// indices, 5-10 % slower, hence in noise alone.
+// next, which goes on with the entry before the check is done. Where strings are longer, as in
+// photographs, the check on every lookup costs more than the clearing it saves: noise alone.
 template <int m, bool nearIndices, bool checkPlaces = false>
 struct WideTable {
     static constexpr bool byRows = m < largeTableFrom;
@@ -114,8 +113,7 @@ struct WideTable {
             const unsigned step = nearStep(index, last);
             const unsigned near = nearStart + code * LzwTables::nearPerCode + step;
             // A branch, nearly always taken where the picture was found mostly near: chosen
-            // without one, the entry's place waits on more arithmetic after every lookup, and
-            // the ramps gained a fifth of their time instead of a third.
+            // without one, the entry's place would wait on more arithmetic after every lookup.
             if (__builtin_expect(step < LzwTables::nearPerCode, 1)) return near;
             return byColumns;
         }
@@ -133,8 +131,8 @@ struct WideTable {
 
     unsigned find(unsigned code, unsigned index, unsigned last) const {
         if constexpr (nearIndices) {
-            // (The ramps 8-16 % faster than with the place from entry. The photographs'
-            // lookups made so were 1-3 % slower: they wait on the second-level cache.)
+            // (Each from a pointer of its own, which the indices alone decide, not the place
+            // from entry(): the load waits on the previous lookup alone.)
             const unsigned step = nearStep(index, last);
             if (__builtin_expect(step < LzwTables::nearPerCode, 1))
                 return entryOf<LzwTables::nearPerCode>(next() + nearStart + step, code);
@@ -277,10 +275,9 @@ struct ChainsOf {
 // What one entry of the second level of an x86-64 page table maps.
 constexpr std::size_t hugePage = std::size_t{1} << 21;
 
-// Memory for the tables from m = 4, `bytes` long. The table of m = 8 takes 2.1 MB. A call that
+// Memory for the direct tables, `bytes` long. The table of m = 8 takes 2.1 MB. A call that
 // takes it fresh from the kernel, as the first call of a program does, would fault it in 4 KiB
-// at a time: some 520 faults of about 2 us each in a virtual machine, five times what a frame of
-// 201 x 201 takes to encode. So tables of 2 MiB or more are placed at the first 2 MiB boundary
+// at a time, some 520 faults. So tables of 2 MiB or more are placed at the first 2 MiB boundary
 // of a block 2 MiB longer than they are (aligned operator new would take 6 MiB of address
 // space), and their first 2 MiB are marked for a transparent huge page before anything is
 // written there: they come in one fault. Where the kernel ignores the hint (huge pages off, or
@@ -480,14 +477,11 @@ template <int m, TableKind kind>
 // Greedy matching. Each step looks up the string extended by the next index; where four or more
 // indices ahead repeat the string's last one, the run is followed along the string's chain in
 // one step instead. Shorter runs go through the table, which holds the chains' links too, so
-// noisy pictures, which have many short runs, seldom pay for chain lookups. (Eight instead of
-// four: the same on noise, a third slower on a 256-grey ramp whose runs are 7 or 8 long. Three
-// from m = 4: no faster on ramps and photographs, and 256-colour noise 7-20 % slower.)
+// noisy pictures, which have many short runs, seldom pay for chain lookups.
 //
-// From m = 4 runs are followed only in pictures found to have long ones (`followRuns`).
-// Elsewhere the test before every step and the links of every code that extends a run cost
-// more than the chains save: 10-18 % of the time on noise, photographs and ramps whose runs are
-// shorter than about eight, where a run's lookups find their entries in the nearest cache.
+// Runs are followed only in pictures found to have long ones (`followRuns`). Elsewhere the
+// test before every step and the links of every code that extends a run cost more than the
+// chains save, where a run's lookups find their entries in the nearest cache anyway.
 //
 // The codes go into the batch, one store each, and are packed into the code stream after every
 // piece of at most `piece` steps, which emit at most a code each; the batch has room for two more,
@@ -529,10 +523,9 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
             }
         }
         const std::uint8_t index = *at++;
-        // (Not marked likely, though it is: marked, the path that ends a string went far from
-        // the loop, and the ramps' time swung by up to a third with where the linker put the
-        // encoder. Unmarked, the path lies just before the loop, and the plasma and noise are
-        // 6-9 % faster too.)
+        // (Not marked likely, though it is: marked, the path that ends a string goes far from
+        // the loop, and its time moves with where the linker puts the encoder; unmarked, the
+        // path lies just before the loop.)
         if (const unsigned extended = table.find(code, index, last); extended != 0) {
             code = extended;
             return true;
