@@ -253,13 +253,18 @@ TEST(FastEncoder, ChoosesItsPathByThePicture) {
     const Bytes& two = all[0].pixels;
     EXPECT_TRUE(gif::encoderChoiceFor(8, {two, 10, 1, 10}).twoIndex);
     EXPECT_TRUE(gif::encoderChoiceFor(8, {two, side, side, side}).twoIndex);
-    Bytes flat(side * side, 0);
-    for (std::size_t i = 0; i < flat.size(); i += 97)
-        flat[i] = 1;  // one index in 97: most blocks of 32 hold a single index
-    EXPECT_EQ(describe(gif::encoderChoiceFor(2, {flat, side, side, side})), "- runs -");
-    for (std::size_t i = 0; i < flat.size(); i += 29)
-        flat[i] = 1;  // and one in 29 more: most do not
-    EXPECT_TRUE(gif::encoderChoiceFor(2, {flat, side, side, side}).twoIndex);
+    // One index in 97 leaves some two thirds of the blocks of 32 indices flat, one in 50 some
+    // third: most blocks, and most not.
+    for (const auto& [every, twoIndex] : {std::pair{97, false}, {50, true}}) {
+        Bytes dots(side * side, 0);
+        for (std::size_t i = 0; i < dots.size(); i += static_cast<std::size_t>(every))
+            dots[i] = 1;
+        const gif::EncoderChoice c = gif::encoderChoiceFor(2, {dots, side, side, side});
+        EXPECT_EQ(c.twoIndex, twoIndex) << "one index in " << every;
+        if (!twoIndex) {
+            EXPECT_EQ(describe(c), "- runs -");
+        }
+    }
 }
 
 }  // namespace
