@@ -290,8 +290,8 @@ TEST(LzwImageData, TheSetOfIndicesChoosesTheEncoderButNotTheCodes) {
                     v = set[rng() % set.size()];
                 px[n - 1] = set.back();
                 // (A large frame of a single index is one run: the general encoder's.)
-                const bool twoIndex = *std::max_element(px.begin(), px.end()) < 2 &&
-                                      (set.size() > 1 || gif::isSmallFrame(m, n));
+                const bool twoIndex =
+                    *std::max_element(px.begin(), px.end()) < 2 && (set.size() > 1 || n <= 4096);
                 EXPECT_EQ(gif::encoderChoiceFor(m, {px, n, 1, n}).twoIndex, twoIndex)
                     << "m " << m << " n " << n << " set of " << set.size();
                 Bytes out;

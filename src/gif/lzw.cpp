@@ -117,6 +117,10 @@ std::size_t uniformBlocks(const std::uint8_t* at, std::size_t n) {
     return uniform;
 }
 
+// Whether a frame of indices 0 and 1 may take the general encoder for its runs: below 4096
+// indices the two-index encoder is the faster whatever they are like.
+bool twoIndexMayRun(std::size_t pixels) { return pixels > 4096; }
+
 // Whether at least half the blocks of 32 indices in some 32 rows spread over the image hold a
 // single index. In an image of indices 0 and 1, the general encoder then follows the runs
 // along their chains a run at a time, where the two-index encoder takes at most five indices
@@ -196,7 +200,7 @@ EncoderChoice choiceFor(int m, const IndexRaster& indices, unsigned any) {
     const bool small = isSmallFrame(m, pixels) && lzwPaths.smallTable;
     // Images of two indices, 0 and 1, have an encoder of their own, whatever their m, but for
     // large ones of mostly long runs.
-    if (any < 2 && lzwPaths.twoIndex && (small || !mostlyLongRuns(indices)))
+    if (any < 2 && lzwPaths.twoIndex && (!twoIndexMayRun(pixels) || !mostlyLongRuns(indices)))
         return {.twoIndex = true, .shape = {}};
     return {.twoIndex = false, .shape = encoderFor(m, indices, small)};
 }
@@ -224,7 +228,7 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, Lz
     // A large frame of indices 0 and 1 takes either encoder by its runs, and reserves the
     // tables of both: frames alike, such as an animation's, then have all the memory they need
     // from their first frame on, whichever encoder each one takes.
-    const bool both = any < 2 && !(isSmallFrame(m, pixels) && lzwPaths.smallTable);
+    const bool both = any < 2 && twoIndexMayRun(pixels);
     if (choice.twoIndex || both) {
         if (!tables.twoIndex) tables.twoIndex.reset(new (std::nothrow) TwoIndexTables);
         if (!tables.twoIndex || !tables.reserveBatch()) return Status{Failure::memory};
