@@ -82,11 +82,13 @@ void add(std::vector<Work>& work, std::string name, std::vector<const gif::Anima
 std::vector<Work> allWork(const std::string& dir) {
     std::vector<Work> work;
     static std::vector<gif::Animation> figures;
-    for (double freq : {0.05, 1.45, 2.9, 2.99})
+    for (double freq : sweepFreqs)
         if (auto a = sinuette::renderAnimation(freq)) figures.push_back(std::move(*a));
-    const double freqs[] = {0.05, 1.45, 2.9, 2.99};
-    for (std::size_t i = 0; i < figures.size(); ++i)
-        add(work, "figure/" + std::to_string(freqs[i]).substr(0, 4), {&figures[i]});
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "figure/%.4g", sweepFreqs[i]);
+        add(work, name, {&figures[i]});
+    }
     for (PictureKind kind : pictureKinds)
         for (int side : {201, 1000})
             add(work, std::string(nameOf(kind)) + "/" + std::to_string(side),
