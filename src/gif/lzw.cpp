@@ -185,8 +185,6 @@ InputShape shapeOf(const IndexRaster& r) {
 InputShape encoderFor(int m, const IndexRaster& r, bool small) {
     if (small) return {.longRuns = false, .smallFrame = true};
     InputShape shape = shapeOf(r);
-    // Up to m = 3 a code's extensions are few, and runs pay their chains wherever they are.
-    if (m <= 3) shape.longRuns = true;
     shape.nearIndices = shape.nearIndices && m >= largeTableFrom && lzwPaths.nearEntries;
     shape.longRuns = shape.longRuns && lzwPaths.runChains;
     shape.noisy = shape.noisy && lzwPaths.placesChecked;
