@@ -62,10 +62,11 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
 // picture whose neighbouring pixels hold few distinct indices, as smooth ones do, keeps looking
 // up the same few columns, which stay in the nearest cache.
 //
-// Up to m = 6 the table is kept by rows instead (`byRows`): the entry for (code, index) at
-// code * 2^m + index, so that a code's extensions by every index, 8 to 128 bytes, lie on one
-// or two cache lines. The table, 32 to 512 KiB, lives in the second-level cache either way; by
-// rows, a string's next lookup more often finds its line in the first.
+// From m = 4 to 6 the table is kept by rows instead (`byRows`): the entry for (code, index)
+// at code * 2^m + index, so that a code's extensions by every index, 32 to 128 bytes, lie on
+// one or two cache lines. The table, 128 to 512 KiB, lives in the second-level cache either
+// way; by rows, a string's next lookup more often finds its line in the first. Up to m = 3 the
+// few columns stay in the nearest cache whole.
 //
 // In a picture whose neighbouring indices are mostly near each other, as in a ramp over a
 // palette kept in order, the extensions looked up are mostly by an index within a step or two
@@ -86,7 +87,7 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
 // photographs, the check on every lookup costs more than the clearing it saves: noise alone.
 template <int m, bool nearIndices, bool checkPlaces = false>
 struct WideTable {
-    static constexpr bool byRows = m < largeTableFrom;
+    static constexpr bool byRows = m > 3 && m < largeTableFrom;
 
     // Where each code's entry lies, then the table: one pointer for both, which leaves the
     // encoder's loop a register more for its own state.
