@@ -325,7 +325,9 @@ bool LzwTables::reserve(int m) {
 }
 
 std::size_t LzwTables::wideWords(int m) {
-    return maxCodes + (nearEntries + (std::size_t{columnStride} << m)) / 2;
+    // (The near entries only from m = 7, where they are used.)
+    return maxCodes +
+           ((m >= largeTableFrom ? nearEntries : 0) + (std::size_t{columnStride} << m)) / 2;
 }
 
 bool LzwTables::reserveSmall(int m, std::size_t pixels) {

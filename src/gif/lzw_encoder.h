@@ -90,7 +90,7 @@ class LzwTables {
     int m_ = 0;  // the largest minimum code size there is room for; 0 before the first reserve
     // In one block: for every code, where in the table its entry lies (4096 entries
     // of 32 bits), then the string table: by columns, columnStride << m entries of 16 bits,
-    // then nearEntries more.
+    // then, from m = 7, nearEntries more.
     // At m = 8 the tables start on a 2 MiB boundary inside the memory taken for them, where a
     // huge page can map their first 2 MiB; the deleter gives back that memory.
     struct WideDelete {
