@@ -229,16 +229,17 @@ TEST(FastEncoder, ChoosesItsPathByThePicture) {
             << p.what;
     }
     // Small frames, one per call, have the hashed table at any m but that of two indices; from
-    // 64 pixels for every index of 2^m on, the direct tables.
+    // 64 pixels for every index of 2^m on (and beyond 4096), the direct tables.
     const Bytes& photo = all[5].pixels;
-    for (const auto& [m, n, small] : {std::tuple{8, 16384, true},
-                                      {8, 16385, false},
+    for (const auto& [m, n, small] : {std::tuple{8, 4096, true},
+                                      {8, 4097, false},
                                       {4, 1024, true},
                                       {4, 1025, false},
                                       {2, 256, true},
                                       {2, 257, false},
-                                      {7, 8192, true},
-                                      {7, 8193, false}}) {
+                                      {7, 4096, true},
+                                      {5, 2048, true},
+                                      {5, 2049, false}}) {
         const Bytes px(photo.begin(), photo.begin() + n);
         Bytes low(px);
         for (std::uint8_t& v : low)

@@ -23,11 +23,11 @@ struct IndexRaster {
 };
 
 // Whether a frame of `pixels` indices at m has a table of its own, hashed and sized by the
-// frame (LzwTables::reserveSmall, at most 32 KiB), instead of the direct tables, whose first
-// use in a call clears (4096 << m) entries, and on a fresh heap faults in their pages: from 64
-// pixels for every 2^m entries on, the direct tables' shorter lookups win that back.
+// frame (LzwTables::reserveSmall), instead of the direct tables, whose first use in a call
+// clears (4096 << m) entries, and on a fresh heap faults in their pages: from 64 pixels for
+// every 2^m entries on, the direct tables' shorter lookups win that back.
 constexpr bool isSmallFrame(int m, std::size_t pixels) {
-    return pixels <= std::size_t{64} << m;
+    return pixels <= std::min<std::size_t>(4096, std::size_t{64} << m);
 }
 
 // The encoder writeImageData takes for indices at m, every index below 2^m: the two-index one,
