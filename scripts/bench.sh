@@ -181,7 +181,7 @@ if real:
     print("| picture | colours | dither | pixels | ours | giflib | cgif | ours / faster peer |")
     print("|---|---|---|---|---|---|---|---|")
     worst = {}
-    for n in real:
+    for n in sorted(real):
         _, source, colours, dither = n.split("/")
         ours, gl, cg, r = side_by_side(n)
         print(f"| {source} | {colours} | {dither} | {counters[n]['pixels']:.0f} | {ours:.2f} | "
@@ -199,7 +199,8 @@ if small:
     print("| side | colours | heap | ours | giflib | cgif | ours / faster peer |")
     print("|---|---|---|---|---|---|---|")
     worst = {}
-    for n in small:
+    order = lambda n: (n.split("/")[0], int(n.split("/")[2]), int(n.split("/")[1]))
+    for n in sorted(small, key=order):
         kind, side, colours = n.split("/")
         ours, gl, cg, r = side_by_side(n)
         px = counters[n]["pixels"] / 1000
