@@ -359,3 +359,28 @@ TEST(LzwImageData, TheTableFillingAtTheFinalCodeEndsWithClearThenEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LzwImageData, SmallFramesOfEverySizeMatchThePlainEncoder) {
+    // Small frames take a hashed table sized by the frame, whose slots run from 64 to 8192:
+    // frames of every size up to a few hundred indices, and a few thousand, of few colours
+    // far apart and of many, so that strings of one code meet in the table's probes.
+    std::mt19937 rng(12);
+    for (int m : {2, 5, 8})
+        for (std::size_t n = 1; n <= 400; n += 1 + n / 16)
+            for (int round = 0; round < 12; ++round) {
+                const unsigned colours = 1u << m;
+                const unsigned step = 1 + rng() % 40;
+                const unsigned few = 2 + rng() % 6;
+                Bytes px(n);
+                for (std::uint8_t& v : px)
+                    v = static_cast<std::uint8_t>(round % 2 == 0 ? rng() % colours
+                                                                 : rng() % few * step % colours);
+                Bytes out;
+                ASSERT_TRUE(encodeRaster(m, {px, n, 1, n}, out).ok());
+                ASSERT_EQ(out, plainImageData(m, px)) << "m " << m << " n " << n << " " << round;
+            }
+}
+
+}  // namespace
