@@ -1,5 +1,7 @@
 #include "encoders.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -118,7 +120,7 @@ void encodeAndCheck(benchmark::State& state, EncoderKind kind, std::span<const A
     if (kind == EncoderKind::sinuette) state.counters["heap"] = static_cast<double>(heap);
 }
 
-void encodeSideBySide(benchmark::State& state, std::span<const Animation> anims) {
+void encodeSideBySide(benchmark::State& state, std::span<const Animation> anims, bool freshHeap) {
     const std::size_t pixels = pixelsOf(anims.front());
     if (pixels == 0) {
         state.SkipWithError("no pictures (is ImageMagick's convert installed?)");
@@ -136,6 +138,7 @@ void encodeSideBySide(benchmark::State& state, std::span<const Animation> anims)
     for (auto _ : state) {
         for (std::size_t k = 0; k < encoders; ++k) {
             const std::size_t e = (first + k) % encoders;
+            if (freshHeap) malloc_trim(0);
             const auto start = std::chrono::steady_clock::now();
             ok = encode(encoderKinds[e], anims[next], outs[e]) && ok;
             benchmark::DoNotOptimize(outs[e].data());

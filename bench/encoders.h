@@ -49,5 +49,7 @@ void encodeAndCheck(benchmark::State& state, EncoderKind kind,
 // turns milliseconds apart the three meet the same load, so the ratio of their times holds where
 // the times themselves do not. Sets the counters `Sinuette`, `Giflib` and `Cgif` (ns per pixel
 // over the repetition), `ratio` (our time over the faster peer's) and `pixels`. Every output is
-// checked as encodeAndCheck checks it.
-void encodeSideBySide(benchmark::State& state, std::span<const gif::Animation> anims);
+// checked as encodeAndCheck checks it. With freshHeap, the heap is handed back to the kernel
+// (malloc_trim) before every encoding, untimed.
+void encodeSideBySide(benchmark::State& state, std::span<const gif::Animation> anims,
+                      bool freshHeap = false);

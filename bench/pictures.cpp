@@ -126,6 +126,8 @@ Pictures photo(int side) {
 Pictures make(PictureKind kind, int side) {
     switch (kind) {
         case PictureKind::noise2: return noise(2, side);
+        case PictureKind::noise4: return noise(4, side);
+        case PictureKind::noise8: return noise(8, side);
         case PictureKind::noise16: return noise(16, side);
         case PictureKind::noise256: return noise(256, side);
         case PictureKind::gradient256: return gradient(side);
@@ -152,6 +154,8 @@ int readBytes(GifFileType* gif, GifByteType* to, int n) {
 const char* nameOf(PictureKind kind) {
     switch (kind) {
         case PictureKind::noise2: return "noise2";
+        case PictureKind::noise4: return "noise4";
+        case PictureKind::noise8: return "noise8";
         case PictureKind::noise16: return "noise16";
         case PictureKind::noise256: return "noise256";
         case PictureKind::gradient256: return "gradient256";

@@ -13,11 +13,11 @@
 
 namespace gif = sinuette::gif;
 
-enum class PictureKind { noise2, noise16, noise256, gradient256, photo256 };
+enum class PictureKind { noise2, noise4, noise8, noise16, noise256, gradient256, photo256 };
 
-inline constexpr PictureKind pictureKinds[] = {PictureKind::noise2, PictureKind::noise16,
-                                               PictureKind::noise256, PictureKind::gradient256,
-                                               PictureKind::photo256};
+inline constexpr PictureKind pictureKinds[] = {
+    PictureKind::noise2,   PictureKind::noise4,      PictureKind::noise8,  PictureKind::noise16,
+    PictureKind::noise256, PictureKind::gradient256, PictureKind::photo256};
 inline constexpr int pictureSides[] = {201, 1000, 4000};
 
 const char* nameOf(PictureKind kind);
@@ -35,7 +35,7 @@ struct Pictures {
 constexpr int framesOf(int side) { return std::max(1, (999'999 + side * side) / (side * side)); }
 
 // Frames of side x side of the given kind, each different:
-//  - noise2, noise16, noise256: every pixel an independent uniform draw of a fixed generator;
+//  - noise2, noise4, noise8, noise16, noise256: every pixel an independent uniform draw of a fixed generator;
 //  - gradient256: ramps of 256 greys from the top left corner to the bottom right, each frame
 //    at another angle;
 //  - photo256: ImageMagick's fractal plasma with a fixed seed per frame, reduced to 256

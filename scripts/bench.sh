@@ -113,7 +113,7 @@ if whole:
            statistics.median(whole.values()), 0.30)
 
 # 2. Every kind of picture at every size.
-kinds = ["noise2", "noise16", "noise256", "gradient256", "photo256"]
+kinds = ["noise2", "noise4", "noise8", "noise16", "noise256", "gradient256", "photo256"]
 sides = ["201", "1000", "4000"]
 print("Every kind of picture, ns per pixel (201 a side: 25 different frames; others one frame):\n")
 print("| picture | side | ours | giflib | cgif | ours / faster peer |")
@@ -172,6 +172,46 @@ if all(t in med for t in threads):
         print(f"| {t.split('/')[1]} | {med[t]:.1f} | {med[threads[0]] / med[t]:.2f} | "
               f"{counters[t]['heap'] / 2**20:.1f} |")
     print()
+
+# 4. Pictures nobody on the project drew, and small ones one per call (bench/real_pictures.h).
+real = [n for n in med if n.startswith("Real/")]
+if real:
+    print("Real pictures (ImageMagick's built-ins and Debian packages' pictures, quantised), "
+          "ns per pixel:\n")
+    print("| picture | colours | dither | pixels | ours | giflib | cgif | ours / faster peer |")
+    print("|---|---|---|---|---|---|---|---|")
+    worst = {}
+    for n in sorted(real):
+        _, source, colours, dither = n.split("/")
+        ours, gl, cg, r = side_by_side(n)
+        print(f"| {source} | {colours} | {dither} | {counters[n]['pixels']:.0f} | {ours:.2f} | "
+              f"{gl:.2f} | {cg:.2f} | {r:.2f} |")
+        cls = "2 colours" if colours == "2" else "8-16 colours" if int(colours) <= 16 else "256 colours"
+        if r > worst.get(cls, (0, ""))[0]:
+            worst[cls] = (r, n)
+    print()
+    for cls, (r, n) in worst.items():
+        target(f"real pictures, {cls}: ours / faster peer, the worst ({n})", r, 0.5)
+small = [n for n in med if n.startswith("Small/") or n.startswith("SmallFresh/")]
+if small:
+    print("Small pictures one per call, microseconds per call (24 windows of real pictures each; "
+          "fresh: the heap handed back to the kernel before every call):\n")
+    print("| side | colours | heap | ours | giflib | cgif | ours / faster peer |")
+    print("|---|---|---|---|---|---|---|")
+    worst = {}
+    order = lambda n: (n.split("/")[0], int(n.split("/")[2]), int(n.split("/")[1]))
+    for n in sorted(small, key=order):
+        kind, side, colours = n.split("/")
+        ours, gl, cg, r = side_by_side(n)
+        px = counters[n]["pixels"] / 1000
+        heap = "fresh" if kind == "SmallFresh" else "warm"
+        print(f"| {side} | {colours} | {heap} | {ours * px:.2f} | {gl * px:.2f} | {cg * px:.2f} | "
+              f"{r:.2f} |")
+        if r > worst.get(heap, (0, ""))[0]:
+            worst[heap] = (r, n)
+    print()
+    for heap, (r, n) in worst.items():
+        target(f"small pictures, {heap} heap: ours / faster peer, the worst ({n})", r, 0.5)
 
 target("peak resident memory of one run of the program (MiB)", rss_kib / 1024, 4.0)
 

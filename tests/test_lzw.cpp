@@ -2,7 +2,10 @@
 // encoder against the plain one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gif/lzw.h"
@@ -13,10 +16,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-gif::Status encodeRaster(int m, const gif::IndexRaster& raster, Bytes& out) {
+gif::Status encodeRaster(int m, const gif::IndexRaster& raster, Bytes& out, int limit = 0) {
     const gif::ByteSink sink = memorySink(out);
     gif::BufferedWriter w(sink);
-    gif::Status st = gif::writeImageData(m, raster, w);
+    gif::Status st =
+        limit == 0 ? gif::writeImageData(m, raster, w) : gif::writeImageData(m, raster, w, limit);
     if (st.ok()) st = w.flush();
     return st;
 }
@@ -228,6 +232,155 @@ TEST(LzwImageData, RefusesWithoutWritingAnything) {
     Bytes out;
     const Bytes top{255, 0, 255};
     EXPECT_TRUE(encodeRaster(8, {top, 3, 1, 3}, out).ok());
+}
+
+TEST(LzwImageData, RefusesAnIndexAtOrBeyondTheColourTablesEntries) {
+    // Every index is checked against the limit, wherever it lies and whichever encoder the
+    // rest of the frame would get: two indices, a small frame's hashed table, the direct ones.
+    struct Case {
+        int m, limit;
+        std::uint8_t index;
+        bool refused;
+    } cases[] = {
+        {2, 2, 2, true},     {2, 2, 3, true},      {2, 2, 1, false},     {2, 4, 3, false},
+        {3, 4, 4, true},     {3, 8, 7, false},     {4, 8, 15, true},     {8, 128, 128, true},
+        {8, 128, 255, true}, {8, 128, 127, false}, {8, 256, 255, false}, {5, 2, 2, true},
+    };
+    for (const Case& c : cases)
+        for (std::size_t n : {1, 100, 4000, 100000})
+            for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+                Bytes px(n);
+                for (std::size_t i = 0; i < n; ++i)
+                    px[i] = static_cast<std::uint8_t>(i % 7 % 2);
+                px[at] = c.index;
+                Bytes out;
+                const gif::Status st = encodeRaster(c.m, {px, n, 1, n}, out, c.limit);
+                const std::string what = "m " + std::to_string(c.m) + " limit " +
+                                         std::to_string(c.limit) + " index " +
+                                         std::to_string(c.index) + " n " + std::to_string(n) +
+                                         " at " + std::to_string(at);
+                if (c.refused) {
+                    EXPECT_EQ(st.failure, gif::Failure::indexRange) << what;
+                    EXPECT_TRUE(out.empty()) << what;
+                } else {
+                    ASSERT_TRUE(st.ok()) << what;
+                    EXPECT_EQ(out, plainImageData(c.m, px)) << what;
+                }
+            }
+    // A limit that is not a colour table's number of entries at m is refused too.
+    const Bytes px{0, 1, 0};
+    for (auto [m, limit] : {std::pair{2, 1}, {2, -4}, {2, 3}, {2, 8}, {3, 16}, {8, 512}, {8, 96}}) {
+        Bytes out;
+        EXPECT_EQ(encodeRaster(m, {px, 3, 1, 3}, out, limit).failure, gif::Failure::indexRange)
+            << "m " << m << " limit " << limit;
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+TEST(LzwImageData, TheSetOfIndicesChoosesTheEncoderButNotTheCodes) {
+    // Only a frame of indices 0 and 1 goes to the two-index encoder; one of 0 and 2, of 1 and
+    // 2, or of a single index other than 0 and 1, is the general encoder's, small or large.
+    const std::vector<Bytes> sets = {{0}, {1}, {0, 1}, {0, 2}, {1, 2}, {2}, {0, 1, 2}, {3}, {2, 3}};
+    std::mt19937 rng(4);
+    for (const Bytes& set : sets)
+        for (std::size_t n : {1, 2, 200, 4096, 50000})
+            for (int m = 2; m <= 8; m += 3) {
+                Bytes px(n);
+                for (std::uint8_t& v : px)
+                    v = set[rng() % set.size()];
+                px[n - 1] = set.back();
+                // (A large frame of a single index is one run: the general encoder's.)
+                const bool twoIndex =
+                    *std::max_element(px.begin(), px.end()) < 2 && (set.size() > 1 || n <= 4096);
+                EXPECT_EQ(gif::encoderChoiceFor(m, {px, n, 1, n}).twoIndex, twoIndex)
+                    << "m " << m << " n " << n << " set of " << set.size();
+                Bytes out;
+                ASSERT_TRUE(encodeRaster(m, {px, n, 1, n}, out).ok());
+                EXPECT_EQ(out, plainImageData(m, px))
+                    << "m " << m << " n " << n << " set of " << set.size();
+            }
+}
+
+// The shortest prefix of s whose codes fill the table: its final code's count bump reaches
+// 4095, so the clear code goes out right before the end code. Greedy matching as the plain
+// encoder does it, up to the string whose code brings the count there: the prefix ends with it.
+std::size_t fillingPrefix(int m, const Bytes& s) {
+    std::map<std::pair<unsigned, unsigned>, unsigned> table;
+    unsigned count = (1u << m) + 1;
+    unsigned current = s[0];
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (const auto found = table.find({current, s[i]}); found != table.end()) {
+            current = found->second;
+            continue;
+        }
+        if (++count == 4095) return i;  // the string before s[i] is the filling code
+        table[{current, s[i]}] = count;
+        current = s[i];
+    }
+    ADD_FAILURE() << "the table never fills";
+    return s.size();
+}
+
+TEST(LzwImageData, TheTableFillingAtTheFinalCodeEndsWithClearThenEnd) {
+    // For every m, and for each encoder (two indices, the general one at frames small and
+    // large), a frame that ends on the code that fills the table, and one index more.
+    std::mt19937 rng(6);
+    for (int m = 2; m <= 8; ++m)
+        for (unsigned colours : {2u, 1u << m}) {
+            for (unsigned run : {1u, 3u}) {
+                Bytes s(colours == 2 ? 400000 : 40000);
+                std::uint8_t v = 0;
+                for (std::uint8_t& px : s) {
+                    if (rng() % run == 0) v = static_cast<std::uint8_t>(rng() % colours);
+                    px = v;
+                }
+                const std::size_t n = fillingPrefix(m, s);
+                for (std::size_t len : {n, n + 1}) {
+                    const Bytes frame(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(len));
+                    const std::vector<Code> codes = plainCodes(m, frame);
+                    if (len == n) {
+                        ASSERT_GE(codes.size(), 3u);
+                        EXPECT_EQ(codes[codes.size() - 2].value, 1u << m);
+                        EXPECT_EQ(codes[codes.size() - 2].width, 12);
+                        EXPECT_EQ(codes.back().value, (1u << m) + 1);
+                        EXPECT_EQ(codes.back().width, m + 1);
+                    }
+                    Bytes out;
+                    ASSERT_TRUE(encodeRaster(m, {frame, len, 1, len}, out).ok());
+                    EXPECT_EQ(out, imageDataBlock(m, packCodes(codes)))
+                        << "m " << m << " colours " << colours << " run " << run << " length "
+                        << len
+                        << (gif::encoderChoiceFor(m, {frame, len, 1, len}).twoIndex
+                                ? ", two indices"
+                                : "");
+                }
+            }
+        }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LzwImageData, SmallFramesOfEverySizeMatchThePlainEncoder) {
+    // Small frames take a hashed table sized by the frame, whose slots run from 64 to 8192:
+    // frames of every size up to a few hundred indices, and a few thousand, of few colours
+    // far apart and of many, so that strings of one code meet in the table's probes.
+    std::mt19937 rng(12);
+    for (int m : {2, 5, 8})
+        for (std::size_t n = 1; n <= 400; n += 1 + n / 16)
+            for (int round = 0; round < 12; ++round) {
+                const unsigned colours = 1u << m;
+                const unsigned step = 1 + rng() % 40;
+                const unsigned few = 2 + rng() % 6;
+                Bytes px(n);
+                for (std::uint8_t& v : px)
+                    v = static_cast<std::uint8_t>(round % 2 == 0 ? rng() % colours
+                                                                 : rng() % few * step % colours);
+                Bytes out;
+                ASSERT_TRUE(encodeRaster(m, {px, n, 1, n}, out).ok());
+                ASSERT_EQ(out, plainImageData(m, px)) << "m " << m << " n " << n << " " << round;
+            }
 }
 
 }  // namespace

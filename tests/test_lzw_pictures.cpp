@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gif/buffered_writer.h"
@@ -119,7 +120,7 @@ Bytes encodeAs(int m, const Bytes& pixels, gif::InputShape shape) {
     const gif::ByteSink sink = memorySink(out);
     gif::BufferedWriter w(sink);
     gif::LzwTables tables;
-    EXPECT_TRUE(tables.reserve(m));
+    EXPECT_TRUE(shape.smallFrame ? tables.reserveSmall(m, pixels.size()) : tables.reserve(m));
     w.put(static_cast<std::uint8_t>(m));
     gif::CodeStream codes(w);
     gif::LzwEncoder encoder(m, codes, tables, shape);
@@ -145,19 +146,23 @@ TEST(FastEncoder, MatchesPlainEncoderOnEveryKindOfPicture) {
 }
 
 TEST(FastEncoder, GivesTheSameCodesWhateverItIsToldOfItsInput) {
-    // Whether the indices are near each other, lie in long runs or are noisy only chooses how
-    // the encoder goes about its work; told anything wrongly, it must still give the plain
+    // Whether the indices are near each other, lie in long runs, are noisy or few only chooses
+    // how the encoder goes about its work; told anything wrongly, it must still give the plain
     // codes.
     for (const Picture& p : pictures())
         for (const int m : {p.m, 8}) {
             const Bytes plain = plainImageData(m, p.pixels);
-            for (int told = 0; told < 8; ++told) {
+            for (int told = 0; told < 9; ++told) {
+                // The eight shapes of the direct tables, and a small frame's hashed table (on
+                // a frame larger than it is ever given, whose table fills and starts over).
                 const gif::InputShape shape{.nearIndices = (told & 1) != 0,
                                             .longRuns = (told & 2) != 0,
-                                            .noisy = (told & 4) != 0};
+                                            .noisy = (told & 4) != 0,
+                                            .smallFrame = told == 8};
                 EXPECT_EQ(encodeAs(m, p.pixels, shape), plain)
                     << p.what << ", m " << m << (shape.nearIndices ? ", near" : "")
-                    << (shape.longRuns ? ", long runs" : "") << (shape.noisy ? ", noisy" : "");
+                    << (shape.longRuns ? ", long runs" : "") << (shape.noisy ? ", noisy" : "")
+                    << (shape.smallFrame ? ", small" : "");
             }
         }
 }
@@ -193,6 +198,72 @@ TEST(FastEncoder, TablesKeptFromFrameToFrameGiveTheSameCodes) {
         ASSERT_TRUE(gif::writeImageData(m, {s, s.size(), 1, s.size()}, w, tables).ok());
         ASSERT_TRUE(w.flush().ok());
         EXPECT_EQ(out, plainImageData(m, s)) << "frame " << frame << ", m " << m;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string describe(const gif::EncoderChoice& c) {
+    if (c.twoIndex) return "two indices";
+    if (c.shape.smallFrame) return "small";
+    std::string d;
+    d += c.shape.nearIndices ? "near" : "-";
+    d += c.shape.longRuns ? " runs" : " -";
+    d += c.shape.noisy ? " noisy" : " -";
+    return d;
+}
+
+TEST(FastEncoder, ChoosesItsPathByThePicture) {
+    // Each fast path serves a kind of picture (docs/performance.md): this pins which one a
+    // representative picture of each kind gets, so that a change to the choice cannot take a
+    // path from the pictures it serves unseen.
+    const auto& all = pictures();
+    const std::string expected[] = {"two indices", "- - noisy", "- - noisy",  "near - -",
+                                    "- - -",       "- - noisy", "near runs -"};
+    ASSERT_EQ(std::size(expected), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Picture& p = all[i];
+        EXPECT_EQ(describe(gif::encoderChoiceFor(p.m, {p.pixels, side, side, side})), expected[i])
+            << p.what;
+    }
+    // Small frames, one per call, have the hashed table at any m but that of two indices; from
+    // 64 pixels for every index of 2^m on (and beyond 4096), the direct tables.
+    const Bytes& photo = all[5].pixels;
+    for (const auto& [m, n, small] : {std::tuple{8, 4096, true},
+                                      {8, 4097, false},
+                                      {4, 1024, true},
+                                      {4, 1025, false},
+                                      {2, 256, true},
+                                      {2, 257, false},
+                                      {7, 4096, true},
+                                      {5, 2048, true},
+                                      {5, 2049, false}}) {
+        const Bytes px(photo.begin(), photo.begin() + n);
+        Bytes low(px);
+        for (std::uint8_t& v : low)
+            v = static_cast<std::uint8_t>(v % (1u << m));
+        EXPECT_EQ(gif::encoderChoiceFor(m, {low, low.size(), 1, low.size()}).shape.smallFrame,
+                  small)
+            << "m " << m << " n " << n;
+    }
+    // The two-index encoder takes 0 and 1 whatever the size and m, but for large frames of
+    // mostly long runs, whose runs the general encoder follows along its chains.
+    const Bytes& two = all[0].pixels;
+    EXPECT_TRUE(gif::encoderChoiceFor(8, {two, 10, 1, 10}).twoIndex);
+    EXPECT_TRUE(gif::encoderChoiceFor(8, {two, side, side, side}).twoIndex);
+    // One index in 97 leaves some two thirds of the blocks of 32 indices flat, one in 50 some
+    // third: most blocks, and most not.
+    for (const auto& [every, twoIndex] : {std::pair{97, false}, {50, true}}) {
+        Bytes dots(side * side, 0);
+        for (std::size_t i = 0; i < dots.size(); i += static_cast<std::size_t>(every))
+            dots[i] = 1;
+        const gif::EncoderChoice c = gif::encoderChoiceFor(2, {dots, side, side, side});
+        EXPECT_EQ(c.twoIndex, twoIndex) << "one index in " << every;
+        if (!twoIndex) {
+            EXPECT_EQ(describe(c), "- runs -");
+        }
     }
 }
 

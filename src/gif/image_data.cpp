@@ -5,11 +5,10 @@
 namespace sinuette::gif {
 
 Status putImageData(BufferedWriter& w, const FramePlan& plan, ImageEncoder& encoder) {
-    // A table of two entries still takes minimum code size 2, whose codes could name indices
-    // 2 and 3: those have no colour.
-    if (plan.indexLimit < 1 << plan.minCodeSize && !indicesBelow(plan.raster, plan.indexLimit))
-        return Status{Failure::indexRange};
-    if (!plan.interlaced) return writeImageData(plan.minCodeSize, plan.raster, w, encoder.tables);
+    // The encoder refuses an index beyond the colour table: a table of two entries still takes
+    // minimum code size 2, whose codes could name indices 2 and 3, which have no colour.
+    if (!plan.interlaced)
+        return writeImageData(plan.minCodeSize, plan.raster, w, encoder.tables, plan.indexLimit);
 
     const IndexRaster& r = plan.raster;
     const std::size_t n = r.width * r.height;
@@ -21,7 +20,7 @@ Status putImageData(BufferedWriter& w, const FramePlan& plan, ImageEncoder& enco
     interlaceRows(r, encoder.rows.get());
     const IndexRaster rows{std::span<const std::uint8_t>(encoder.rows.get(), n), r.width, r.height,
                            r.width};
-    return writeImageData(plan.minCodeSize, rows, w, encoder.tables);
+    return writeImageData(plan.minCodeSize, rows, w, encoder.tables, plan.indexLimit);
 }
 
 }  // namespace sinuette::gif

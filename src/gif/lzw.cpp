@@ -25,8 +25,7 @@ bool rowsFit(const IndexRaster& r) {
 }
 
 // Or-ing every index together finds any with a bit at or above limit. Eight indices at a time:
-// the compiler does not vectorize the loop by bytes at -O2, and it cost as much as a tenth of
-// the encoding of the figure.
+// the compiler does not vectorize the loop by bytes at -O2.
 std::uint8_t orOf(const std::uint8_t* at, std::size_t n) {
     std::uint64_t any = 0;
     std::size_t i = 0;
@@ -118,6 +117,37 @@ std::size_t uniformBlocks(const std::uint8_t* at, std::size_t n) {
     return uniform;
 }
 
+// Whether a frame of indices 0 and 1 may take the general encoder for its runs: below 4096
+// indices the two-index encoder is the faster whatever they are like.
+bool twoIndexMayRun(std::size_t pixels) { return pixels > 4096; }
+
+// Whether at least half the blocks of 32 indices in some 32 rows spread over the image hold a
+// single index. In an image of indices 0 and 1, the general encoder then follows the runs
+// along their chains a run at a time, where the two-index encoder takes at most five indices
+// a lookup: two-colour pictures with large flat areas (drawings, screenshots, icons, the
+// figure at its lowest freqs) are two to three times faster so.
+bool mostlyLongRuns(const IndexRaster& r) {
+    constexpr std::size_t block = 32;
+    if (r.width < block || r.height == 0) return false;
+    const std::size_t every = std::max<std::size_t>(1, r.height / 32);
+    std::size_t uniform = 0, blocks = 0;
+    for (std::size_t row = 0; row < r.height; row += every) {
+        const std::uint8_t* const at = r.pixels.data() + row * r.stride;
+        for (std::size_t i = 0; i + block <= r.width; i += block) {
+            const std::uint64_t pattern = at[i] * 0x0101010101010101u;
+            bool same = true;
+            for (std::size_t k = 0; k < block; k += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, at + i + k, sizeof word);
+                same &= word == pattern;
+            }
+            uniform += same;
+            ++blocks;
+        }
+    }
+    return uniform * 2 >= blocks;
+}
+
 // What the encoder may take the indices to be like, from some 32 rows spread over the image:
 //  - near, when at least nine in ten neighbours in a row are near each other; below that the
 //    encoder's table is faster kept by columns alone;
@@ -150,37 +180,77 @@ InputShape shapeOf(const IndexRaster& r) {
             .noisy = neighbours.equal * 8 < pairs};
 }
 
+// The encoder's shape for the frame: hashed for a small frame; else by what the frame's
+// indices are like, each fast path only while the harness leaves it on.
+InputShape encoderFor(int m, const IndexRaster& r, bool small) {
+    if (small) return {.longRuns = false, .smallFrame = true};
+    InputShape shape = shapeOf(r);
+    shape.nearIndices = shape.nearIndices && m >= largeTableFrom && lzwPaths.nearEntries;
+    shape.longRuns = shape.longRuns && lzwPaths.runChains;
+    shape.noisy = shape.noisy && lzwPaths.placesChecked;
+    return shape;
+}
+
 }  // namespace
 
-Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, LzwTables& tables) {
+namespace {
+
+EncoderChoice choiceFor(int m, const IndexRaster& indices, unsigned any) {
+    const std::size_t pixels = indices.width * indices.height;
+    const bool small = isSmallFrame(m, pixels) && lzwPaths.smallTable;
+    // Images of two indices, 0 and 1, have an encoder of their own, whatever their m, but for
+    // large ones of mostly long runs.
+    if (any < 2 && lzwPaths.twoIndex && (!twoIndexMayRun(pixels) || !mostlyLongRuns(indices)))
+        return {.twoIndex = true, .shape = {}};
+    return {.twoIndex = false, .shape = encoderFor(m, indices, small)};
+}
+
+}  // namespace
+
+EncoderChoice encoderChoiceFor(int m, const IndexRaster& indices) {
+    return choiceFor(m, indices, orOfIndices(indices, 256));
+}
+
+Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, LzwTables& tables,
+                      int indexLimit) {
     if (m < 2 || m > 8) return Status{Failure::minCodeSize};
     if (!rowsFit(indices)) return Status{Failure::raster};
-    // Below m = 8 every index is looked at, to find any beyond m bits; at 8 none can be, and
-    // the first index of 2 or more is enough.
-    const unsigned any = orOfIndices(indices, m < 8 ? 1u << m : 2);
-    if (any >= 1u << m) return Status{Failure::indexRange};
-    // Images of two indices, 0 and 1, have an encoder of their own, whatever their m.
-    const bool twoIndices = any < 2;
-    if (twoIndices) {
+    if (indexLimit < 2 || indexLimit > 1 << m || (indexLimit & (indexLimit - 1)) != 0)
+        return Status{Failure::indexRange};
+    // The limit is a power of two: an index reaches it only where it has a bit at or above the
+    // limit's, which the or of them all shows. Below 256 every index is looked at; at 256 none
+    // can reach it, and the first index of 2 or more is enough.
+    const auto limit = static_cast<unsigned>(indexLimit);
+    const unsigned any = orOfIndices(indices, limit < 256 ? limit : 2);
+    if (any >= limit) return Status{Failure::indexRange};
+    const std::size_t pixels = indices.width * indices.height;
+    const EncoderChoice choice = choiceFor(m, indices, any);
+    // A large frame of indices 0 and 1 takes either encoder by its runs, and reserves the
+    // tables of both: frames alike, such as an animation's, then have all the memory they need
+    // from their first frame on, whichever encoder each one takes.
+    const bool both = any < 2 && twoIndexMayRun(pixels);
+    if (choice.twoIndex || both) {
         if (!tables.twoIndex) tables.twoIndex.reset(new (std::nothrow) TwoIndexTables);
         if (!tables.twoIndex || !tables.reserveBatch()) return Status{Failure::memory};
-    } else if (!tables.reserve(m)) {
+    }
+    if (choice.twoIndex && !both) {
+        // nothing more
+    } else if (choice.shape.smallFrame ? !tables.reserveSmall(m, pixels) : !tables.reserve(m)) {
         return Status{Failure::memory};
     }
 
     CodeStream codes(out);
     out.put(static_cast<std::uint8_t>(m));
-    if (twoIndices) {
+    if (choice.twoIndex) {
         encodeTwoIndices(m, indices, codes, *tables.twoIndex, tables.batch());
         return out.status();
     }
-    // Up to m = 3 the encoder keeps its table by columns alone and always follows runs.
-    LzwEncoder encoder(m, codes, tables, m > 3 ? shapeOf(indices) : InputShape{});
+    LzwEncoder encoder(m, codes, tables, choice.shape);
     encoder.begin();
     if (indices.width == 0 || indices.height == 0) {
         // no index at all
     } else if (indices.stride == indices.width) {
-        encoder.add(indices.pixels.first(indices.width * indices.height));
+        encoder.add(indices.pixels.first(pixels));
     } else {
         for (std::size_t row = 0; row < indices.height; ++row)
             encoder.add(indices.pixels.subspan(row * indices.stride, indices.width));
@@ -189,9 +259,9 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, Lz
     return out.status();
 }
 
-Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out) {
+Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, int indexLimit) {
     LzwTables tables;
-    return writeImageData(m, indices, out, tables);
+    return writeImageData(m, indices, out, tables, indexLimit);
 }
 
 }  // namespace sinuette::gif

@@ -2,6 +2,7 @@
 // compressed with GIF's variable-length-code LZW, cut into sub-blocks, and a block terminator.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,13 +22,38 @@ struct IndexRaster {
     std::size_t stride = 0;
 };
 
-// Writes the image data block for indices with minimum code size m (2..8). Fails, writing
-// nothing, when m is out of range, when the raster's rows do not fit its pixels, when an index
-// is not below 2^m, or when the encoder's string table cannot be allocated; otherwise returns
-// the state of out after the block.
-Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out);
+// Whether a frame of `pixels` indices at m has a table of its own, hashed and sized by the
+// frame (LzwTables::reserveSmall), instead of the direct tables, whose first use in a call
+// clears (4096 << m) entries, and on a fresh heap faults in their pages: from 64 pixels for
+// every 2^m entries on, the direct tables' shorter lookups win that back.
+constexpr bool isSmallFrame(int m, std::size_t pixels) {
+    return pixels <= std::min<std::size_t>(4096, std::size_t{64} << m);
+}
+
+// The encoder writeImageData takes for indices at m, every index below 2^m: the two-index one,
+// or the general one told the shape it found.
+struct EncoderChoice {
+    bool twoIndex = false;
+    InputShape shape;
+};
+EncoderChoice encoderChoiceFor(int m, const IndexRaster& indices);
+
+// Writes the image data block for indices with minimum code size m (2..8). indexLimit is the
+// number of entries of the colour table the indices refer to: a power of two from 2 to 2^m.
+// Fails, writing nothing, when m is out of range, when the raster's rows do not fit its pixels,
+// when indexLimit is not such a number or an index is not below it, or when the encoder's
+// tables cannot be allocated; otherwise returns the state of out after the block.
+Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, int indexLimit);
+inline Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out) {
+    return writeImageData(m, indices, out, 1 << m);
+}
 
 // The same with the encoder's tables kept by the caller, from frame to frame.
-Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, LzwTables& tables);
+Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, LzwTables& tables,
+                      int indexLimit);
+inline Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out,
+                             LzwTables& tables) {
+    return writeImageData(m, indices, out, tables, 1 << m);
+}
 
 }  // namespace sinuette::gif

@@ -15,13 +15,11 @@
 
 namespace sinuette::gif {
 
+LzwPaths lzwPaths;
+
 namespace {
 
 constexpr std::uint16_t firstChainRoom = 4;
-
-// The smallest m whose table takes 1 MiB or more, beyond the second-level cache: there the
-// table is kept by columns, and a reset's entries lie on cache lines of their own.
-constexpr int largeTableFrom = 7;
 
 // How many of the bytes from at, up to limit of them, equal index. Where sixteen bytes can be
 // read, one comparison settles any run shorter than sixteen, whatever the limit: runs are
@@ -56,38 +54,19 @@ std::size_t runLength(const std::uint8_t* at, std::size_t room, std::size_t limi
     return std::min(n, limit);
 }
 
-// The string table for m up to 3, kept by columns, one per index, so that an image using few of
-// its indices touches only their columns. The entry for (code, index) is the code of that
-// string extended by that index, or 0 when it has none: code 0 stands for a single index and is
-// never the code of an extension, so 0 is free to mean "none". The columns are cleared at every
-// reset, up to the highest code assigned.
-template <int m>
-struct ColumnTable {
-    std::uint16_t* next;
-
-    unsigned find(unsigned code, unsigned index, unsigned /*last*/) const {
-        return next[index << 12 | code];
-    }
-    void insert(unsigned code, unsigned index, unsigned /*last*/, unsigned extended) const {
-        next[index << 12 | code] = static_cast<std::uint16_t>(extended);
-    }
-};
-
-// The string table for m from 4, kept by columns too, with 0 for "none". Clearing it whole at
+// The string table, kept by columns: the entry for (code, index) is the code of that string
+// extended by that index, or 0 when it has none (code 0 stands for a single index and is never
+// the code of an extension, so 0 is free to mean "none"). Clearing it whole at
 // every reset would cost more than the encoding (2 MiB at m = 8 for some 3,800 codes), so every
 // code remembers where its entry lies, and a reset clears those entries alone. By columns, a
 // picture whose neighbouring pixels hold few distinct indices, as smooth ones do, keeps looking
-// up the same few columns, which stay in the nearest cache. The columns lie a cache line more
-// than 8 KiB apart: 8 KiB apart, the same code in every column would fall in the same few sets
-// of every cache, and noise, which stores into all 256 columns near the same codes, would evict
-// itself.
+// up the same few columns, which stay in the nearest cache.
 //
-// Up to m = 6, but for near pictures, the table is kept by rows instead (`byRows`): the entry
-// for (code, index) at code * 2^m + index, so that a code's extensions by every index, 32 to
-// 128 bytes, lie on one or two cache lines. The table, 128 to 512 KiB, lives in the second-level
-// cache either way; by rows, a string's next lookup more often finds its line in the first.
-// Noise of 16, 32 and 64 colours is 2-5 % faster; at m = 8 the photographs were 5 % faster at
-// 201 a side and 5 % slower at 1000, and are kept by columns.
+// From m = 4 to 6 the table is kept by rows instead (`byRows`): the entry for (code, index)
+// at code * 2^m + index, so that a code's extensions by every index, 32 to 128 bytes, lie on
+// one or two cache lines. The table, 128 to 512 KiB, lives in the second-level cache either
+// way; by rows, a string's next lookup more often finds its line in the first. Up to m = 3 the
+// few columns stay in the nearest cache whole.
 //
 // In a picture whose neighbouring indices are mostly near each other, as in a ramp over a
 // palette kept in order, the extensions looked up are mostly by an index within a step or two
@@ -96,20 +75,19 @@ struct ColumnTable {
 // from one below the string's last to two above it lie apart, four to a code, 32 KiB for all
 // codes, most of which stays in the nearest cache; the others are kept by columns as before.
 // In any other picture the near entries would be a second place to look, chosen by a branch
-// that cannot be foreseen: 15-40 % slower on noise and on photographs, so they are used only
-// where the picture has been found to be mostly near.
+// that cannot be foreseen, so they are used only where the picture has been found to be mostly
+// near, and only from m = 7, where the columns lie beyond the second-level cache.
 //
 // In noise (`checkPlaces`), from m = 7, where the table takes 1 MiB or more, a reset clears no
 // entry: a code nearly every index, each code's entry on a cache line of its own, which the
 // clearing would fetch again. There an entry counts only while the place its code remembers is
 // the entry's own, and a reset forgets the places of the codes it frees. The codes' places are
 // 16 KiB, which stay in the nearest cache; the check lies off the path from one lookup to the
-// next, which goes on with the entry before the check is done. Noise of 128 and 256 colours is
-// 12-20 % faster; 16-colour noise 3 % slower, hence from m = 7; photographs, a code every two
-// indices, 5-10 % slower, hence in noise alone.
+// next, which goes on with the entry before the check is done. Where strings are longer, as in
+// photographs, the check on every lookup costs more than the clearing it saves: noise alone.
 template <int m, bool nearIndices, bool checkPlaces = false>
 struct WideTable {
-    static constexpr bool byRows = m < largeTableFrom && !nearIndices;
+    static constexpr bool byRows = m > 3 && m < largeTableFrom;
 
     // Where each code's entry lies, then the table: one pointer for both, which leaves the
     // encoder's loop a register more for its own state.
@@ -136,8 +114,7 @@ struct WideTable {
             const unsigned step = nearStep(index, last);
             const unsigned near = nearStart + code * LzwTables::nearPerCode + step;
             // A branch, nearly always taken where the picture was found mostly near: chosen
-            // without one, the entry's place waits on more arithmetic after every lookup, and
-            // the ramps gained a fifth of their time instead of a third.
+            // without one, the entry's place would wait on more arithmetic after every lookup.
             if (__builtin_expect(step < LzwTables::nearPerCode, 1)) return near;
             return byColumns;
         }
@@ -155,8 +132,8 @@ struct WideTable {
 
     unsigned find(unsigned code, unsigned index, unsigned last) const {
         if constexpr (nearIndices) {
-            // (The ramps 8-16 % faster than with the place from entry. The photographs'
-            // lookups made so were 1-3 % slower: they wait on the second-level cache.)
+            // (Each from a pointer of its own, which the indices alone decide, not the place
+            // from entry(): the load waits on the previous lookup alone.)
             const unsigned step = nearStep(index, last);
             if (__builtin_expect(step < LzwTables::nearPerCode, 1))
                 return entryOf<LzwTables::nearPerCode>(next() + nearStart + step, code);
@@ -174,9 +151,10 @@ struct WideTable {
     }
 };
 
-constexpr int columnsUpTo = 3;  // the largest m whose table is cleared by whole columns
-// The first code of a string at the smallest m whose table clears its entries one by one.
-constexpr unsigned firstWideCode = (1u << (columnsUpTo + 1)) + 2;
+// The first code of a string at the smallest m, 2: a reset clears the entries of the codes
+// from it on. (At larger m, the first few are single indices, whose places lie at an entry
+// of their own strings or at the table's first, and clearing them again does no harm.)
+constexpr unsigned firstWideCode = (1u << 2) + 2;
 // The place of a code that has none: no entry lies there.
 constexpr std::uint32_t noPlace = ~std::uint32_t{0};
 
@@ -186,12 +164,43 @@ constexpr bool checksPlaces(int m, InputShape shape) {
     return m >= largeTableFrom && shape.noisy && !shape.nearIndices && !shape.longRuns;
 }
 
-template <int m, bool nearIndices, bool checkPlaces>
+// The string table of a small frame: (code, index) hashed into a power of two of slots, at
+// least twice as many as the codes the frame can assign and at most 8,192 (32 KiB), probed in
+// turn. A slot holds the key, code << 8 | index, above the code it maps to, or 0 when empty:
+// every code of an extension is 6 or more, so no slot in use is 0. A frame of n pixels then
+// clears and touches some 8n bytes of it, on pages it has already touched, where the direct
+// tables would clear 2 MiB at m = 8 and fault in their pages on a fresh heap.
+struct HashTable {
+    std::uint32_t* slots;
+    unsigned mask;
+
+    static unsigned keyOf(unsigned code, unsigned index) { return code << 8 | index; }
+    // Fibonacci hashing: the key's high product bits, which every bit of the key moves.
+    unsigned slotOf(unsigned key) const { return (key * 0x9E3779B1u) >> 19 & mask; }
+
+    unsigned find(unsigned code, unsigned index, unsigned /*last*/) const {
+        const unsigned key = keyOf(code, index);
+        for (unsigned at = slotOf(key);; at = (at + 1) & mask) {
+            const std::uint32_t slot = slots[at];
+            if (slot >> 12 == key) return slot & 0xFFF;  // (an empty slot gives 0 too)
+            if (slot == 0) return 0;
+        }
+    }
+    void insert(unsigned code, unsigned index, unsigned /*last*/, unsigned extended) const {
+        const unsigned key = keyOf(code, index);
+        unsigned at = slotOf(key);
+        while (slots[at] != 0)
+            at = (at + 1) & mask;
+        slots[at] = key << 12 | extended;
+    }
+};
+
+template <int m, bool nearIndices, TableKind kind>
 auto tableFor(const LzwTables::Storage& storage) {
-    if constexpr (m <= columnsUpTo) {
-        return ColumnTable<m>{storage.next};
+    if constexpr (kind == TableKind::hashed) {
+        return HashTable{storage.slots, storage.mask};
     } else {
-        return WideTable<m, nearIndices, checkPlaces>{storage.wide};
+        return WideTable<m, nearIndices, kind == TableKind::checked>{storage.wide};
     }
 }
 
@@ -267,10 +276,9 @@ struct ChainsOf {
 // What one entry of the second level of an x86-64 page table maps.
 constexpr std::size_t hugePage = std::size_t{1} << 21;
 
-// Memory for the tables from m = 4, `bytes` long. The table of m = 8 takes 2.1 MB. A call that
+// Memory for the direct tables, `bytes` long. The table of m = 8 takes 2.1 MB. A call that
 // takes it fresh from the kernel, as the first call of a program does, would fault it in 4 KiB
-// at a time: some 520 faults of about 2 us each in a virtual machine, five times what a frame of
-// 201 x 201 takes to encode. So tables of 2 MiB or more are placed at the first 2 MiB boundary
+// at a time, some 520 faults. So tables of 2 MiB or more are placed at the first 2 MiB boundary
 // of a block 2 MiB longer than they are (aligned operator new would take 6 MiB of address
 // space), and their first 2 MiB are marked for a transparent huge page before anything is
 // written there: they come in one fault. Where the kernel ignores the hint (huge pages off, or
@@ -299,42 +307,42 @@ void LzwTables::WideDelete::operator()(std::uint32_t*) const { ::operator delete
 
 bool LzwTables::reserve(int m) {
     if (m <= m_) return true;
-    const int byColumns = std::min(m, columnsUpTo);
-    std::unique_ptr<std::uint16_t[]> next;
-    if (byColumns > std::min(m_, columnsUpTo)) {
-        next.reset(new (std::nothrow) std::uint16_t[std::size_t{maxCodes} << byColumns]);
-        if (!next) return false;
-    }
-    std::unique_ptr<std::uint32_t[], WideDelete> wide;
-    if (m > columnsUpTo) {
-        const std::size_t words = wideWords(m);
-        const std::size_t bytes = words * sizeof(std::uint32_t);
-        const WideBlock taken = takeWide(bytes);
-        if (!taken.block) return false;
-        wide = {taken.tables, WideDelete{taken.block}};
-        // Both halves start at 0: the table holds no codes, and every code's entry may be taken
-        // to lie at the first, which clearing leaves as it was.
-        std::fill_n(wide.get(), words, std::uint32_t{0});
-    }
+    const std::size_t words = wideWords(m);
+    const WideBlock taken = takeWide(words * sizeof(std::uint32_t));
+    if (!taken.block) return false;
+    std::unique_ptr<std::uint32_t[], WideDelete> wide{taken.tables, WideDelete{taken.block}};
+    // Both halves start at 0: the table holds no codes, and every code's entry may be taken to
+    // lie at the first, which clearing leaves as it was.
+    std::fill_n(wide.get(), words, std::uint32_t{0});
     if (!chains_) chains_.reset(new (std::nothrow) Chains);
     if (!chains_) return false;
     if (!reserveBatch()) return false;
-    if (next) {
-        next_ = std::move(next);
-        cleanColumns_ = 0;
-        dirtyCodes_ = maxCodes;
-    }
-    if (wide) {
-        wide_ = std::move(wide);
-        wideDirty_ = 0;
-        staleEntries_ = false;
-    }
+    wide_ = std::move(wide);
+    wideDirty_ = 0;
+    staleEntries_ = false;
     m_ = m;
     return true;
 }
 
 std::size_t LzwTables::wideWords(int m) {
-    return maxCodes + (nearEntries + (std::size_t{columnStride} << m)) / 2;
+    // (The near entries only from m = 7, where they are used.)
+    return maxCodes +
+           ((m >= largeTableFrom ? nearEntries : 0) + (std::size_t{columnStride} << m)) / 2;
+}
+
+bool LzwTables::reserveSmall(int m, std::size_t pixels) {
+    // A frame of n indices emits at most n codes, so it assigns fewer than n.
+    const std::size_t codes = std::min<std::size_t>(maxCodes, (std::size_t{1} << m) + 2 + pixels);
+    const auto slots = static_cast<unsigned>(std::bit_ceil(2 * codes));
+    if (slots > slotCount_) {
+        std::unique_ptr<std::uint32_t[]> more(new (std::nothrow) std::uint32_t[slots]);
+        if (!more) return false;
+        slots_ = std::move(more);
+        slotCount_ = slots;
+    }
+    if (!reserveBatch()) return false;
+    slotMask_ = slots - 1;
+    return true;
 }
 
 bool LzwTables::reserveBatch() {
@@ -366,8 +374,9 @@ void withM(int m, F f) {
 void LzwEncoder::restartFor(int m) {
     const bool checkPlaces = checksPlaces(m, shape_);
     withM(m, [this, checkPlaces](auto M) {
-        if (checkPlaces) return restart<M(), true>();
-        restart<M(), false>();
+        if (shape_.smallFrame) return restart<M(), TableKind::hashed>();
+        if (checkPlaces) return restart<M(), TableKind::checked>();
+        restart<M(), TableKind::direct>();
     });
 }
 
@@ -391,23 +400,18 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
         code_ = *at;
         last_ = *at++;
     }
-    // The encoders of each m are one function, which starts a cache line: where its loops and
-    // the paths that end a string fall within the lines of 64 bytes that the processor fetches
-    // is then fixed when it is compiled, and not moved by whatever the linker puts before it.
-    // (Linked at twelve shifts, the ramps at 201 a side took 3.19-3.48 ns/px by where they fell;
-    // aligned, and with the targets of jumps on 32 bytes as the build asks, 3.20-3.23.)
-    const auto encodeAt = [&](auto M) __attribute__((aligned(64))) {
-        if constexpr (M() > columnsUpTo) {
-            const bool near = shape_.nearIndices;
-            const bool runs = shape_.longRuns;
-            if (near && runs) return encode<M(), true, true, false>(at, end);
-            if (near) return encode<M(), true, false, false>(at, end);
-            if constexpr (M() >= largeTableFrom) {
-                if (checksPlaces(M(), shape_)) return encode<M(), false, false, true>(at, end);
-            }
-            if (!runs) return encode<M(), false, false, false>(at, end);
+    const auto encodeAt = [&](auto M) {
+        if (shape_.smallFrame) return encode<M(), false, false, TableKind::hashed>(at, end);
+        const bool runs = shape_.longRuns;
+        if constexpr (M() >= largeTableFrom) {
+            if (shape_.nearIndices && runs)
+                return encode<M(), true, true, TableKind::direct>(at, end);
+            if (shape_.nearIndices) return encode<M(), true, false, TableKind::direct>(at, end);
+            if (checksPlaces(M(), shape_))
+                return encode<M(), false, false, TableKind::checked>(at, end);
         }
-        encode<M(), false, true, false>(at, end);
+        if (runs) return encode<M(), false, true, TableKind::direct>(at, end);
+        encode<M(), false, false, TableKind::direct>(at, end);
     };
     withM(m_, encodeAt);
 }
@@ -425,31 +429,21 @@ void LzwEncoder::finish() {
     }
     codes_.put((1u << m_) + 1, widthFor(count_));
     codes_.finish();
-    // What the next frame's table, if kept by columns alone, needs cleared. From m = 4 the
-    // tables lie apart from those columns and leave them as they were.
-    if (m_ <= columnsUpTo) {
-        tables_.dirtyCodes_ = count_ + 1;
-    } else {
-        tables_.wideDirty_ = count_;
-    }
+    // The codes whose entries the next frame's first reset clears. A hashed table lies apart,
+    // and is cleared at the start of every frame.
+    if (!shape_.smallFrame) tables_.wideDirty_ = count_;
 }
 
 // The state right after a clear code: (m + 1)-bit codes, no string codes assigned, and each
 // single index a chain of its own.
-template <int m, bool checkPlaces>
+template <int m, TableKind kind>
 [[gnu::always_inline]] inline void LzwEncoder::restart() {
     constexpr unsigned indices = 1u << m;
-    if constexpr (m <= columnsUpTo) {
-        // The columns of every index: those left clean as far as the codes assigned since,
-        // the others whole. At most 64 KiB.
-        const unsigned dirty = std::max(count_ + 1, tables_.dirtyCodes_);
-        for (unsigned index = 0; index < indices; ++index)
-            std::fill_n(tables_.next_.get() + (index << 12),
-                        index < tables_.cleanColumns_ ? std::min(dirty, 4096u) : 4096u,
-                        std::uint16_t{0});
-        tables_.cleanColumns_ = indices;
-        tables_.dirtyCodes_ = 0;
-    } else if constexpr (checkPlaces) {
+    if constexpr (kind == TableKind::hashed) {
+        std::fill_n(tables_.slots_.get(), tables_.slotMask_ + 1, std::uint32_t{0});
+        count_ = indices + 1;
+        return;
+    } else if constexpr (kind == TableKind::checked) {
         // The codes assigned since the last reset, or left by earlier frames, lose their
         // places; their entries stay, and count for nothing. A table that clears its entries
         // must clear it whole before it is used again.
@@ -461,7 +455,7 @@ template <int m, bool checkPlaces>
         tables_.staleEntries_ = true;
     } else {
         // The entries of the codes assigned since the last reset, or, at the first reset of a
-        // frame, those left by earlier frames, of any m from 4 on. Until the next reset, any
+        // frame, those left by earlier frames, of any m. Until the next reset, any
         // code may be assigned, and an encoder that stops before its finish leaves them all to
         // be cleared. After a table that checked its places, every entry and every place, as
         // they were when first taken: the places it forgot lie nowhere in the table.
@@ -472,114 +466,69 @@ template <int m, bool checkPlaces>
             const WideTable<m, false> table{tables_.wide_.get()};
             std::uint16_t* const next = table.next();
             const std::uint32_t* const placed = table.placed();
-            // (Bounded where the compiler sees it, which lets it unroll the loop.)
             const unsigned dirty = std::min(tables_.wideDirty_, tableFull);
-            // From m = 7 the table takes 1 MiB or more, and the entries cleared lie on cache
-            // lines of their own, most of them beyond the second-level cache: each is fetched
-            // for writing some codes ahead, so that the stores do not wait on them one by one.
-            // Not in near pictures, whose entries lie mostly among the near entries, in the
-            // nearest caches: there fetching them only cost (the ramps at 201 a side 3 %).
-            constexpr unsigned ahead = 24;
-            const bool fetchAhead = m >= largeTableFrom && !shape_.nearIndices;
-#pragma GCC unroll 8
-            for (unsigned code = firstWideCode; code <= dirty; ++code) {
-                if (fetchAhead) __builtin_prefetch(next + placed[std::min(code + ahead, dirty)], 1);
+            for (unsigned code = firstWideCode; code <= dirty; ++code)
                 next[placed[code]] = 0;
-            }
         }
         tables_.wideDirty_ = tableFull;
     }
     count_ = indices + 1;
     poolUsed_ = 0;
-    if constexpr (m <= columnsUpTo) {
-        const ChainsOf chains{tables_.chains_->links.data(), tables_.chains_->pool.data()};
-        for (unsigned index = 0; index < indices; ++index)
-            chains.start(index);
-    } else {
-        tables_.chains_->extendsRun.fill(0);
-    }
+    tables_.chains_->extendsRun.fill(0);
 }
 
 // Greedy matching. Each step looks up the string extended by the next index; where four or more
 // indices ahead repeat the string's last one, the run is followed along the string's chain in
 // one step instead. Shorter runs go through the table, which holds the chains' links too, so
-// noisy pictures, which have many short runs, seldom pay for chain lookups. (Eight instead of
-// four: the same on noise, a third slower on a 256-grey ramp whose runs are 7 or 8 long. Three
-// from m = 4: no faster on ramps and photographs, and 256-colour noise 7-20 % slower.)
+// noisy pictures, which have many short runs, seldom pay for chain lookups.
 //
-// From m = 4 runs are followed only in pictures found to have long ones (`followRuns`).
-// Elsewhere the test before every step and the links of every code that extends a run cost
-// more than the chains save: 10-18 % of the time on noise, photographs and ramps whose runs are
-// shorter than about eight, where a run's lookups find their entries in the nearest cache.
+// Runs are followed only in pictures found to have long ones (`followRuns`). Elsewhere the
+// test before every step and the links of every code that extends a run cost more than the
+// chains save, where a run's lookups find their entries in the nearest cache anyway.
 //
 // The codes go into the batch, one store each, and are packed into the code stream after every
-// piece of at most `piece` steps, which emit at most a code each (a step that looks ahead may
-// read an index past its piece); the batch has room for two more, the first step's and a
-// clear code, which is packed at once. So the loop keeps neither the code stream's cursor nor a
-// check of its room. The state of the loop (the match, the count, the batch's end) is held in
-// locals, which stay in registers. The members are brought up to date when the loop ends and
-// around the rare reset. Within the loop the string's last index is the one just read, at[-1],
-// which needs no register of its own; only the first step of each piece of input takes it from
-// last_.
-template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
+// piece of at most `piece` steps, which emit at most a code each; the batch has room for two more,
+// the first step's and a clear code, which is packed at once. So the loop keeps neither the code
+// stream's cursor nor a check of its room. The state of the loop (the match, the count, the batch's
+// end) is held in locals, which stay in registers. The members are brought up to date when the loop
+// ends and around the rare reset. Within the loop the string's last index is the one just read,
+// at[-1], which needs no register of its own; only the first step of each piece of input takes it
+// from last_.
+template <int m, bool nearIndices, bool followRuns, TableKind kind>
 [[gnu::always_inline]] inline void LzwEncoder::encode(const std::uint8_t* at,
                                                       const std::uint8_t* const end) {
     if (at == end) return;
-    // Up to m = 3 every code's link is set when it is assigned: runs are always followed.
-    constexpr bool runs = followRuns || m <= columnsUpTo;
+    constexpr bool runs = followRuns && kind != TableKind::hashed;
     constexpr unsigned clearCode = 1u << m;
     constexpr std::size_t piece = LzwTables::batchRoom - 2;
-    const auto table =
-        tableFor<m, nearIndices, checkPlaces>({tables_.next_.get(), tables_.wide_.get()});
+    const auto table = tableFor<m, nearIndices, kind>(
+        {tables_.wide_.get(), tables_.slots_.get(), tables_.slotMask_});
     unsigned code = code_;
     unsigned count = count_;
     std::uint16_t* const batch = tables_.batch_.get();
     std::uint16_t* out = batch;
-    const ChainsOf chains{tables_.chains_->links.data(), tables_.chains_->pool.data()};
+    const ChainsOf chains =
+        runs ? ChainsOf{tables_.chains_->links.data(), tables_.chains_->pool.data()}
+             : ChainsOf{nullptr, nullptr};
     auto packBatch = [&] {
         pack(out);
         out = batch;
     };
 
-    // From m = 4, in pictures neither near nor checking their places, each step also looks up,
-    // before it knows whether its string ends, how a string starting at its index would go on
-    // by the next index. That lookup waits on the input alone, not on the code the step's own
-    // lookup gives, and is done while that one is waited for; where the string ends, as it does
-    // every two indices in a photograph, the next one starts a lookup on. The table it saw may
-    // have gained the entry the ending string makes, but only where it found none: then the
-    // step after looks that entry up itself. (Looking one more index ahead, by the index after,
-    // was 1-2 % slower on the plasma: that lookup waits on the first.)
-    constexpr bool lookAhead = m > columnsUpTo && !checkPlaces && !nearIndices;
-
-    // One step, from the string `code` whose last index is `last`, at `at` < end; ahead, where
-    // at + 1 < end, looks ahead. Returns false when a run went to the end of the input.
-    auto step = [&](std::uint8_t last, bool run, bool ahead = false)
-        __attribute__((always_inline)) {
+    // One step, from the string `code` whose last index is `last`, at `at` < end. Returns
+    // false when a run went to the end of the input.
+    auto step = [&](std::uint8_t last, bool run) __attribute__((always_inline)) {
         if (runs && run) [[unlikely]] {
-            // From m = 4 a code's link is set only once its chain goes on from it.
-            bool linked = true;
-            if constexpr (m > columnsUpTo) linked = table.find(code, last, last) != 0;
-            if (linked) {
+            // A code's link is set only once its chain goes on from it.
+            if (table.find(code, last, last) != 0) {
                 code = chains.follow(code, last, at, end);
                 if (at == end) return false;
-                ahead = ahead && end - at > 1;
             }
         }
         const std::uint8_t index = *at++;
-        // The code of the string index followed by at[0].
-        unsigned second = 0;
-        if constexpr (lookAhead) {
-            if (ahead) {
-                second = table.find(index, at[0], index);
-                // (Else the compiler moves the lookup past the branch below, to the path that
-                // uses it, where it waits on it.)
-                asm volatile("" : "+r"(second));
-            }
-        }
-        // (Not marked likely, though it is: marked, the path that ends a string went far from
-        // the loop, and the ramps' time swung by up to a third with where the linker put the
-        // encoder. Unmarked, the path lies just before the loop, and the plasma and noise are
-        // 6-9 % faster too.)
+        // (Not marked likely, though it is: marked, the path that ends a string goes far from
+        // the loop, and its time moves with where the linker puts the encoder; unmarked, the
+        // path lies just before the loop.)
         if (const unsigned extended = table.find(code, index, last); extended != 0) {
             code = extended;
             return true;
@@ -592,21 +541,14 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
             *out++ = clearCode;
             packBatch();
             count_ = count;
-            restart<m, checkPlaces>();
+            restart<m, kind>();
             count = count_;
-            ahead = false;
         } else {
             table.insert(code, index, last, count);
             // An extension by the string's last index would have been matched if the string
             // were not the end of its chain: it goes on the chain.
-            if constexpr (m <= columnsUpTo) {
-                if (index == last) {
-                    chains.append(code, count, poolUsed_);
-                } else {
-                    chains.start(count);
-                }
-            } else if (runs && index == last) {
-                // From m = 4 only the codes that extend a run have their links set when they
+            if (runs && index == last) {
+                // Only the codes that extend a run have their links set when they
                 // are assigned; any other code is the first of its chain, and its link is set
                 // when the chain gets its second code.
                 std::uint64_t* const extendsRun = tables_.chains_->extendsRun.data();
@@ -616,13 +558,6 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
             }
         }
         code = index;
-        if constexpr (lookAhead) {
-            // (Not after a reset, which cleared what was found.)
-            if (ahead && second != 0) {
-                code = second;
-                ++at;
-            }
-        }
         return true;
     };
 
@@ -633,7 +568,7 @@ template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
         const std::uint8_t* const pieceEnd =
             fourEnd - at > static_cast<std::ptrdiff_t>(piece) ? at + piece : fourEnd;
         while (more && at < pieceEnd)
-            more = step(at[-1], runs && fourAt(at) == fourOf(at[-1]), true);
+            more = step(at[-1], runs && fourAt(at) == fourOf(at[-1]));
         packBatch();
     }
     while (more && at != end)

@@ -24,17 +24,18 @@ class LzwTables {
     bool reserve(int m);
 
     static constexpr int maxCodes = 4096;
-    // From m = 4, the table's columns are this many entries apart: 4096 and a cache line.
-    static constexpr unsigned columnStride = maxCodes + 32;
-    // From m = 4, the entries of each code's extensions by the indices nearest its string's
+    // The table's columns are this many entries apart: one a code.
+    static constexpr unsigned columnStride = maxCodes;
+    // The entries of each code's extensions by the indices nearest its string's
     // last one, in pictures whose neighbouring indices are near: 4 a code, after the columns.
     static constexpr unsigned nearPerCode = 4;
     static constexpr unsigned nearEntries = maxCodes * nearPerCode;
 
     // Where the encoder's tables lie.
     struct Storage {
-        std::uint16_t* next;
         std::uint32_t* wide;
+        std::uint32_t* slots;
+        unsigned mask;
     };
 
     // Run chains, which let a run of one index be matched in one step instead of one lookup
@@ -48,7 +49,7 @@ class LzwTables {
     // steps along a chain is one load away; a chain of one code needs no room there.
     //
     // Each code's link says on which chain it lies and where; the link of a chain's first code
-    // also holds the chain's length and where it lies in the pool. From m = 4 links are set
+    // also holds the chain's length and where it lies in the pool. Links are set
     // lazily: a code that extends a run gets its link when it is assigned, a chain's first
     // code only when the chain gets its second, and a link is read only after the table has
     // shown that the chain goes on from the code.
@@ -63,7 +64,7 @@ class LzwTables {
         // A chain of final length L has used rooms 4, 8, ... up to less than 2L, at most 4L in
         // all, and fewer than 4096 codes exist at once: 4 * 4096 entries always suffice.
         std::array<std::uint16_t, 4 * maxCodes> pool;
-        // From m = 4, a bit per code: whether it extends a string by that string's last index,
+        // A bit per code: whether it extends a string by that string's last index,
         // and so lies on a chain past its first code.
         std::array<std::uint64_t, maxCodes / 64> extendsRun;
     };
@@ -75,6 +76,10 @@ class LzwTables {
     bool reserveBatch();
     std::span<std::uint16_t> batch() const { return {batch_.get(), batch_ ? batchRoom : 0}; }
 
+    // Makes room for the hashed table of a small frame of `pixels` indices at m, and the
+    // batch. Returns false, keeping what was there, when the memory cannot be had.
+    bool reserveSmall(int m, std::size_t pixels);
+
     // The tables of the encoder for images whose indices are all 0 or 1, made when first
     // needed.
     std::unique_ptr<TwoIndexTables> twoIndex;
@@ -83,11 +88,9 @@ class LzwTables {
     friend class LzwEncoder;
 
     int m_ = 0;  // the largest minimum code size there is room for; 0 before the first reserve
-    // For m up to 3, the string table kept by columns: 4096 << m entries.
-    std::unique_ptr<std::uint16_t[]> next_;
-    // From m = 4, in one block: for every code, where in the table its entry lies (4096 entries
+    // In one block: for every code, where in the table its entry lies (4096 entries
     // of 32 bits), then the string table: by columns, columnStride << m entries of 16 bits,
-    // then nearEntries more.
+    // then, from m = 7, nearEntries more.
     // At m = 8 the tables start on a 2 MiB boundary inside the memory taken for them, where a
     // huge page can map their first 2 MiB; the deleter gives back that memory.
     struct WideDelete {
@@ -99,31 +102,55 @@ class LzwTables {
     static std::size_t wideWords(int m);
     std::unique_ptr<Chains> chains_;
     std::unique_ptr<std::uint16_t[]> batch_;  // batchRoom codes
-    // In the table kept by columns for m up to 3: the first cleanColumns_ columns hold 0 for
-    // every code from dirtyCodes_ on; the columns after them may hold anything.
-    unsigned cleanColumns_ = 0;
-    unsigned dirtyCodes_ = maxCodes;
-    // In the table from m = 4: every entry holds 0 but those of codes up to wideDirty_, unless
+    // The hashed table of small frames: slotCount_ slots, of which a frame uses slotMask_ + 1.
+    std::unique_ptr<std::uint32_t[]> slots_;
+    unsigned slotCount_ = 0;
+    unsigned slotMask_ = 0;
+    // In the table: every entry holds 0 but those of codes up to wideDirty_, unless
     // staleEntries_: then entries anywhere may hold codes, which count only where their codes'
     // places are theirs, and the places of codes above wideDirty_ are no entry's.
     unsigned wideDirty_ = 0;
     bool staleEntries_ = false;
 };
 
-// What an encoder from m = 4 may take its input to be like, to go faster on it. The codes are
+// The smallest m whose table takes 1 MiB or more, beyond the second-level cache: there the
+// columns' entries lie on cache lines of their own, and only there do near entries (near
+// indices) and checked places (noise) pay.
+inline constexpr int largeTableFrom = 7;
+
+// What an encoder may take its input to be like, to go faster on it. The codes are
 // the same whatever it is told.
 struct InputShape {
     // Neighbouring indices are mostly within a step or two of each other, as in a ramp over a
-    // palette kept in order: the table keeps their extensions closer together.
+    // palette kept in order: from m = 7 the table keeps their extensions closer together.
     bool nearIndices = false;
     // Many indices lie in long runs of one index: a run is matched along its chain, one step
-    // for as many indices as the chain allows, instead of a lookup per index. Up to m = 3
-    // runs are always matched so.
+    // for as many indices as the chain allows, instead of a lookup per index.
     bool longRuns = true;
     // Neighbouring indices are seldom equal, as in noise: nearly every index ends a string.
     // From m = 7, where the table takes 1 MiB or more, a reset then clears nothing.
     bool noisy = false;
+    // The frame is small: its table is hashed, sized by the codes it can assign, and no run
+    // is followed; the other fields do not count.
+    bool smallFrame = false;
 };
+
+// How an encoder's table forgets its entries at a reset: cleared, entry by entry; left, and
+// checked against their codes' places; or hashed, and cleared whole.
+enum class TableKind { direct, checked, hashed };
+
+// The encoder's fast paths, each of which the A/B harness (bench/lzw_ab.cpp) can switch off to
+// measure what it gains; all are on unless a harness says otherwise, and the codes are the same
+// either way. Read once per frame, where the encoder is chosen, never in its loops.
+struct LzwPaths {
+    bool twoIndex = true;       // images of indices 0 and 1: lzw_binary.h
+    bool smallTable = true;     // small frames: a hashed table sized by the frame
+    bool nearEntries = true;    // InputShape::nearIndices
+    bool runChains = true;      // InputShape::longRuns
+    bool placesChecked = true;  // InputShape::noisy, from m = 7
+};
+extern LzwPaths lzwPaths;
+#define SINUETTE_LZW_PATHS 1  // for a harness built against trees with and without them
 
 class LzwEncoder {
   public:
@@ -141,9 +168,9 @@ class LzwEncoder {
     void finish();
 
   private:
-    template <int m, bool nearIndices, bool followRuns, bool checkPlaces>
+    template <int m, bool nearIndices, bool followRuns, TableKind kind>
     void encode(const std::uint8_t* at, const std::uint8_t* end);
-    template <int m, bool checkPlaces>
+    template <int m, TableKind kind>
     void restart();
     void restartFor(int m);
     // Packs the codes gathered from the batch's start up to `end` into the code stream.

@@ -1,0 +1,209 @@
+// The LZW encoders under exhausted memory and over time: every allocation each encoder makes
+// (the two-index one, the general one with its direct tables and with a small frame's hashed
+// table, at a first frame and at a later one that grows the tables) is failed in turn, through
+// a global operator new of this binary that fails on demand; each must end as Failure::memory
+// with nothing written, and leave the tables usable. And the heap is counted around repeated
+// encodings whose tables grow: nothing may stay behind.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sinuette/gif.h>
+#include "gif/buffered_writer.h"
+#include "gif/lzw.h"
+#include "memory_sink.h"
+#include "plain_lzw.h"
+
+namespace {
+
+// When armed, the allocation numbered `failAt` from the arming fails, and every later one too
+// when `failAfter`. Every block's usable size is counted while it is held.
+std::atomic<bool> armed{false};
+std::atomic<long> counted{0};
+long failAt = 0;
+bool failAfter = false;
+std::atomic<long long> heldBytes{0};
+
+void* allocate(std::size_t size) noexcept {
+    if (armed.load(std::memory_order_relaxed)) {
+        const long n = counted.fetch_add(1, std::memory_order_relaxed);
+        if (failAfter ? n >= failAt : n == failAt) return nullptr;
+    }
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p) heldBytes += static_cast<long long>(malloc_usable_size(p));
+    return p;
+}
+
+[[gnu::noinline]] void release(void* p) noexcept {
+    if (!p) return;
+    heldBytes -= static_cast<long long>(malloc_usable_size(p));
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (void* p = allocate(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    if (void* p = allocate(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+
+namespace {
+
+namespace gif = sinuette::gif;
+using Bytes = std::vector<std::uint8_t>;
+
+// A frame's indices: n of them below `colours`, in runs of about `run`.
+Bytes indicesOf(std::size_t n, unsigned colours, unsigned run, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes s(n);
+    std::uint8_t v = 0;
+    for (std::uint8_t& px : s) {
+        if (rng() % run == 0) v = static_cast<std::uint8_t>(rng() % colours);
+        px = v;
+    }
+    return s;
+}
+
+struct Encoding {
+    const char* what;
+    int m;
+    Bytes indices;
+};
+
+// One frame for each encoder: two indices (any m), the general encoder's direct tables (plain,
+// with run chains, with checked places) at small and large m, and a small frame's hashed table.
+std::vector<Encoding> encodings() {
+    return {{"two indices", 2, indicesOf(40000, 2, 3, 1)},
+            {"two indices at m = 8", 8, indicesOf(40000, 2, 3, 2)},
+            {"8 colours", 3, indicesOf(40000, 8, 3, 3)},
+            {"16 colours", 4, indicesOf(40000, 16, 2, 4)},
+            {"256 colours, long runs", 8, indicesOf(40000, 256, 40, 5)},
+            {"256-colour noise, places checked", 8, indicesOf(40000, 256, 1, 6)},
+            {"a small frame, hashed", 8, indicesOf(256, 256, 2, 7)},
+            {"a small frame at m = 2", 2, indicesOf(200, 4, 2, 8)}};
+}
+
+// Encodes e into out (emptied first) over tables; allocations are counted, and failed as
+// `failAt` and `failAfter` say, within writeImageData alone (the sink has room reserved).
+gif::Status encodeInto(const Encoding& e, gif::LzwTables& tables, Bytes& out, bool arm = false) {
+    out.clear();
+    out.reserve(1 << 20);
+    const gif::ByteSink sink = memorySink(out);
+    gif::BufferedWriter w(sink);
+    counted = 0;
+    armed = arm;
+    const gif::Status st =
+        gif::writeImageData(e.m, {e.indices, e.indices.size(), 1, e.indices.size()}, w, tables);
+    armed = false;
+    const gif::Status flushed = w.flush();
+    return st.ok() ? flushed : st;
+}
+
+// How many allocations encoding e over tables makes (none failing).
+long allocationsOf(const Encoding& e, gif::LzwTables& tables, Bytes& out) {
+    failAt = -1;
+    failAfter = false;
+    EXPECT_TRUE(encodeInto(e, tables, out, true).ok()) << e.what;
+    return counted;
+}
+
+TEST(EncoderMemory, EveryFailedAllocationIsFailureMemoryWithNothingWritten) {
+    const std::vector<Encoding> all = encodings();
+    for (const Encoding& e : all) {
+        const Bytes plain = plainImageData(e.m, e.indices);
+        // First frames: fresh tables. Later frames: tables that served each other encoding
+        // first, which this one may have to grow.
+        for (std::size_t before = 0; before <= all.size(); ++before) {
+            const std::string where =
+                std::string(e.what) + (before == all.size()
+                                           ? ", first frame"
+                                           : std::string(", after ") + all[before].what);
+            auto prepared = [&](gif::LzwTables& tables) {
+                Bytes ignored;
+                if (before < all.size()) {
+                    ASSERT_TRUE(encodeInto(all[before], tables, ignored).ok());
+                }
+            };
+            long n = 0;
+            {
+                // (Nothing may be failed before the count: a first frame has allocations.)
+                gif::LzwTables tables;
+                prepared(tables);
+                Bytes out;
+                n = allocationsOf(e, tables, out);
+                EXPECT_EQ(out, plain) << where;
+            }
+            for (long k = 0; k < n; ++k)
+                for (bool after : {false, true}) {
+                    gif::LzwTables tables;
+                    prepared(tables);
+                    Bytes out;
+                    failAt = k;
+                    failAfter = after;
+                    const gif::Status st = encodeInto(e, tables, out, true);
+                    EXPECT_EQ(st.failure, gif::Failure::memory) << where << ", allocation " << k;
+                    EXPECT_TRUE(out.empty()) << where << ", allocation " << k;
+                    // The tables are as usable after as before.
+                    EXPECT_TRUE(encodeInto(e, tables, out).ok()) << where << ", allocation " << k;
+                    EXPECT_EQ(out, plain) << where << ", allocation " << k;
+                }
+        }
+    }
+}
+
+TEST(EncoderMemory, TablesThatGrowLeaveNothingBehind) {
+    // Frames of growing minimum code sizes and of every encoder, small and large, over tables
+    // kept from frame to frame: three rounds hold what the first held, and once the tables
+    // are gone, the heap holds what it held before them.
+    const std::vector<Encoding> all = encodings();
+    std::vector<Encoding> growing;
+    for (int m = 2; m <= 8; ++m) {
+        growing.push_back({"large", m, indicesOf(30000, 1u << m, 2, static_cast<unsigned>(m))});
+        growing.push_back({"small", m, indicesOf(200, 1u << m, 2, static_cast<unsigned>(m + 9))});
+    }
+    growing.insert(growing.end(), all.begin(), all.end());
+    Bytes out;
+    out.reserve(1 << 20);
+    const long long before = heldBytes;
+    {
+        gif::LzwTables tables;
+        long long afterFirst = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (const Encoding& e : growing)
+                ASSERT_TRUE(encodeInto(e, tables, out).ok()) << e.what << " m " << e.m;
+            if (round == 0) afterFirst = heldBytes;
+            EXPECT_EQ(heldBytes, afterFirst) << "round " << round;
+        }
+    }
+    EXPECT_EQ(heldBytes, before);
+    // Tables made afresh for every frame, as writeImageData without tables makes them.
+    for (int round = 0; round < 3; ++round)
+        for (const Encoding& e : growing) {
+            out.clear();
+            const gif::ByteSink sink = memorySink(out);
+            gif::BufferedWriter w(sink);
+            ASSERT_TRUE(
+                gif::writeImageData(e.m, {e.indices, e.indices.size(), 1, e.indices.size()}, w)
+                    .ok());
+        }
+    EXPECT_EQ(heldBytes, before);
+}
+
+}  // namespace
