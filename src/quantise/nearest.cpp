@@ -1,0 +1,23 @@
+#include "quantise/nearest.h"
+
+#include <algorithm>
+#include <new>
+#include <numeric>
+
+namespace sinuette::gif::quantise {
+
+bool NearestSearch::assign(const std::vector<Vec3>& entries) noexcept try {
+    entries_ = entries;
+    original_.resize(entries.size());
+    std::iota(original_.begin(), original_.end(), 0);
+    std::stable_sort(original_.begin(), original_.end(),
+                     [&](int a, int b) { return entries[a][0] < entries[b][0]; });
+    sorted_.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        sorted_[i] = entries[original_[i]];
+    return true;
+} catch (const std::bad_alloc&) {
+    return false;
+}
+
+}  // namespace sinuette::gif::quantise
