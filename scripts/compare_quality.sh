@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Picture quality from RGB: sinuette's quantiser against ffmpeg (palettegen + paletteuse, their
-# defaults), ImageMagick (-colors N), Pillow (save as GIF, optimize=True) and pngquant, at 256,
-# 64 and 16 colours, on ImageMagick's built-in pictures and a fixed-seed plasma. Each output is
-# decoded and compared with the source: PSNR over R, G, B (dB, higher is better) and the mean
-# Oklab distance (x100, lower is better). Also prints sinuette's median palette and remap
-# times. The other tools are judges only; they are installed here from Debian if missing.
+# Picture quality from RGB: sinuette's quantiser against ffmpeg (palettegen + paletteuse),
+# ImageMagick (-colors N), Pillow (quantize, saved as GIF with optimize=True) and pngquant, at
+# 256, 64 and 16 colours, each with its default dither and without dither, on ImageMagick's
+# built-in pictures, a fixed-seed plasma and a Hald colour table. Each output is decoded and
+# compared with the source: PSNR over R, G, B (dB, higher is better) / the mean Oklab distance
+# (x100, lower is better). Also prints sinuette's median palette and remap times (of 5 runs).
+# The other tools are judges only; they are installed here from Debian if missing.
 #
-#   scripts/compare_quality.sh [BUILD_DIR]   (default build/, configured with the tests on)
+#   [SPACE=oklab|srgb] [METHOD=variance|median] [PASSES=10] scripts/compare_quality.sh [BUILD]
+# BUILD is a configured build directory (default build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -17,10 +19,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python=/usr/bin/python3  # Debian's, which has PIL and numpy
 
-pictures=(rose wizard logo granite plasma)
+space=${SPACE:-oklab}        # sinuette's working space
+method=${METHOD:-variance}    # its first palette
+passes=${PASSES:-10}          # its k-means passes
+pictures=(rose wizard logo granite plasma hald)
 for p in "${pictures[@]}"; do
   case $p in
     plasma) convert -seed 7 -size 320x240 plasma:fractal "$work/$p.png" ;;
+    hald) convert hald:6 "$work/$p.png" ;;  # 216 x 216, every one of 36^3 colours once
     *) convert "$p:" -alpha off "$work/$p.png" ;;
   esac
   convert "$work/$p.png" -alpha off -depth 8 "$work/$p.ppm"
@@ -47,41 +53,64 @@ def oklab(rgb):
                    [0.0259040371, 0.7827717662, -0.8086757660]])
     return np.cbrt(lin @ m1.T) @ m2.T
 de = np.mean(np.sqrt(np.sum((oklab(src) - oklab(out)) ** 2, axis=-1))) * 100
-print(f"{psnr:6.2f} {de:5.2f}")
+print(f"{psnr:.2f} / {de:.2f}")
 PY
 }
 
-pillow() {  # in.png colours out.gif
+pillow() {  # in.png colours out.gif dither(0|1): Pillow's quantize, its default method
   "$python" -c "
 import sys
 from PIL import Image
-Image.open(sys.argv[1]).convert('RGB').quantize(int(sys.argv[2])).save(sys.argv[3], optimize=True)
-" "$1" "$2" "$3"
+dither = Image.Dither.FLOYDSTEINBERG if sys.argv[4] == '1' else Image.Dither.NONE
+Image.open(sys.argv[1]).convert('RGB').quantize(int(sys.argv[2]), dither=dither).save(
+    sys.argv[3], optimize=True)
+" "$1" "$2" "$3" "$4"
 }
 
-printf '%-8s %4s  %-13s %-13s %-13s %-13s %-13s %-13s %-13s  %s\n' picture n \
-  "sinuette-fs" "sinuette-none" "sinuette-ord" "ffmpeg" "imagemagick" "pillow" "pngquant" \
-  "sinuette ms (palette+remap fs)"
+# One markdown row: picture, colours, then "PSNR / deltaE" per tool.
+row() { local IFS='|'; echo "| $* |"; }
+echo "Dithered, each tool's default dither (sinuette: Floyd-Steinberg, serpentine, strength 0.8):"
+echo
+row picture colours sinuette ffmpeg imagemagick pillow pngquant "sinuette ms (palette + remap)"
+row --- --- --- --- --- --- --- ---
 for p in "${pictures[@]}"; do
   read -r w h < <(identify -format '%w %h\n' "$work/$p.png")
   for n in 256 64 16; do
-    row=()
-    times=""
-    for d in fs none ordered; do
-      t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" "$d" "$work/s-$d.gif" ${SPACE:-oklab} \
-          ${METHOD:-variance} ${PASSES:-10} 5)
-      [ "$d" = fs ] && times=$(echo "$t" | awk '{printf "%s+%s", $2, $4}')
-      row+=("$(measure "$work/$p.ppm" "$work/s-$d.gif")")
-    done
+    cells=()
+    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" fs "$work/s.gif" $space $method $passes 5)
+    cells+=("$(measure "$work/$p.ppm" "$work/s.gif")")
     ffmpeg -loglevel error -y -i "$work/$p.png" \
       -vf "split[a][b];[a]palettegen=max_colors=$n[p];[b][p]paletteuse" "$work/ff.gif"
-    row+=("$(measure "$work/$p.ppm" "$work/ff.gif")")
+    cells+=("$(measure "$work/$p.ppm" "$work/ff.gif")")
     convert "$work/$p.png" -colors "$n" "$work/im.gif"
-    row+=("$(measure "$work/$p.ppm" "$work/im.gif")")
-    pillow "$work/$p.png" "$n" "$work/pil.gif"
-    row+=("$(measure "$work/$p.ppm" "$work/pil.gif")")
+    cells+=("$(measure "$work/$p.ppm" "$work/im.gif")")
+    pillow "$work/$p.png" "$n" "$work/pil.gif" 1
+    cells+=("$(measure "$work/$p.ppm" "$work/pil.gif")")
     pngquant --force --output "$work/pq.png" "$n" "$work/$p.png"
-    row+=("$(measure "$work/$p.ppm" "$work/pq.png")")
-    printf '%-8s %4s  %-13s %-13s %-13s %-13s %-13s %-13s %-13s  %s\n' "$p" "$n" "${row[@]}" "$times"
+    cells+=("$(measure "$work/$p.ppm" "$work/pq.png")")
+    row "$p" "$n" "${cells[@]}" "$(echo "$t" | awk '{printf "%s + %s", $2, $4}')"
+  done
+done
+echo
+echo "Without dither:"
+echo
+row picture colours sinuette ffmpeg imagemagick pillow pngquant "sinuette ms (palette + remap)"
+row --- --- --- --- --- --- --- ---
+for p in "${pictures[@]}"; do
+  read -r w h < <(identify -format '%w %h\n' "$work/$p.png")
+  for n in 256 64 16; do
+    cells=()
+    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" none "$work/s.gif" $space $method $passes 5)
+    cells+=("$(measure "$work/$p.ppm" "$work/s.gif")")
+    ffmpeg -loglevel error -y -i "$work/$p.png" \
+      -vf "split[a][b];[a]palettegen=max_colors=$n[p];[b][p]paletteuse=dither=none" "$work/ff.gif"
+    cells+=("$(measure "$work/$p.ppm" "$work/ff.gif")")
+    convert "$work/$p.png" +dither -colors "$n" "$work/im.gif"
+    cells+=("$(measure "$work/$p.ppm" "$work/im.gif")")
+    pillow "$work/$p.png" "$n" "$work/pil.gif" 0
+    cells+=("$(measure "$work/$p.ppm" "$work/pil.gif")")
+    pngquant --force --nofs --output "$work/pq.png" "$n" "$work/$p.png"
+    cells+=("$(measure "$work/$p.ppm" "$work/pq.png")")
+    row "$p" "$n" "${cells[@]}" "$(echo "$t" | awk '{printf "%s + %s", $2, $4}')"
   done
 done

@@ -10,8 +10,11 @@ bool NearestSearch::assign(const std::vector<Vec3>& entries) noexcept try {
     entries_ = entries;
     original_.resize(entries.size());
     std::iota(original_.begin(), original_.end(), 0);
-    std::stable_sort(original_.begin(), original_.end(),
-                     [&](int a, int b) { return entries[a][0] < entries[b][0]; });
+    // Ties in the order of the entries; std::sort, unlike std::stable_sort, asks for no memory
+    // of its own.
+    std::sort(original_.begin(), original_.end(), [&](int a, int b) {
+        return entries[a][0] < entries[b][0] || (entries[a][0] == entries[b][0] && a < b);
+    });
     sorted_.resize(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
         sorted_[i] = entries[original_[i]];
