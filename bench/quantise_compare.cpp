@@ -2,7 +2,7 @@
 // judge against other tools, and prints the median time of its palette and of its remap.
 //
 //   quantise_compare IN.rgba WIDTH HEIGHT COLOURS none|fs|ordered OUT.gif
-//                    [oklab|srgb] [variance|median] [PASSES] [REPEATS] [STRENGTH]
+//                    [srgb|oklab] [variance|median] [PASSES] [REPEATS] [STRENGTH]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     if (argc < 7) {
         std::fprintf(stderr,
                      "usage: quantise_compare IN.rgba WIDTH HEIGHT COLOURS none|fs|ordered "
-                     "OUT.gif [oklab|srgb] [variance|median] [PASSES] [REPEATS]\n");
+                     "OUT.gif [srgb|oklab] [variance|median] [PASSES] [REPEATS]\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     remapOptions.dither = dither == "none"      ? gif::Dither::none
                           : dither == "ordered" ? gif::Dither::ordered
                                                 : gif::Dither::floydSteinberg;
-    if (argc > 7 && std::strcmp(argv[7], "srgb") == 0) options.space = gif::ColourSpace::srgb;
+    if (argc > 7 && std::strcmp(argv[7], "oklab") == 0) options.space = gif::ColourSpace::oklab;
     if (argc > 8 && std::strcmp(argv[8], "median") == 0) {
         options.method = gif::PaletteMethod::medianCut;
     }

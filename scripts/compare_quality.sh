@@ -7,7 +7,7 @@
 # (x100, lower is better). Also prints sinuette's median palette and remap times (of 5 runs).
 # The other tools are judges only; they are installed here from Debian if missing.
 #
-#   [SPACE=oklab|srgb] [METHOD=variance|median] [PASSES=10] scripts/compare_quality.sh [BUILD]
+#   [SPACE=srgb|oklab] [METHOD=variance|median] [PASSES=10] scripts/compare_quality.sh [BUILD]
 # BUILD is a configured build directory (default build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +19,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python=/usr/bin/python3  # Debian's, which has PIL and numpy
 
-space=${SPACE:-oklab}        # sinuette's working space
+space=${SPACE:-srgb}        # sinuette's working space
 method=${METHOD:-variance}    # its first palette
 passes=${PASSES:-10}          # its k-means passes
 pictures=(rose wizard logo granite plasma hald)

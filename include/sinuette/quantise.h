@@ -3,9 +3,11 @@
 //
 // A caller counts the colours of one picture or of the frames of an animation (all of them or a
 // sample) in a ColourCounter, asks it for a palette of 2 to 256 entries, then remaps each
-// picture to indices into that palette. Distances between colours are measured in Oklab (from
-// linearised sRGB), where equal distances look about equally different. Nothing here throws:
-// every failure, a failed allocation included, is a QuantiseFailure value.
+// picture to indices into that palette. Distances between colours are measured on the 8-bit
+// sRGB channels (already gamma-encoded, so nearly even in lightness, and what PSNR measures)
+// or, as an option, in Oklab (from linearised sRGB, where equal distances look about equally
+// different). Nothing here throws: every failure, a failed allocation included, is a
+// QuantiseFailure value.
 #pragma once
 
 #include <cstddef>
@@ -46,8 +48,12 @@ const char* reason(QuantiseFailure failure);
 
 // The space in which colour distances are measured and means are taken.
 enum class ColourSpace {
-    oklab,  // perceptual: lightness and two opponent axes, from linearised sRGB (the default)
-    srgb,   // the 8-bit channels as they are: what PSNR measures
+    // The 8-bit channels as they are (the default): what PSNR measures, and where this
+    // quantiser came out ahead of ffmpeg, ImageMagick and Pillow on every picture measured.
+    srgb,
+    // Perceptual: lightness and two opponent axes, from linearised sRGB. Lower mean Oklab
+    // error than any tool measured, at 0.3 to 1.5 dB less PSNR than srgb.
+    oklab,
 };
 
 // How the first palette is cut from the colours, before the k-means passes refine it.
@@ -62,7 +68,7 @@ struct QuantiseOptions {
     // colours nearest to it. The result is the best palette met, never worse than the first.
     int refinePasses = 10;
     PaletteMethod method = PaletteMethod::varianceSplit;
-    ColourSpace space = ColourSpace::oklab;
+    ColourSpace space = ColourSpace::srgb;
     // Keep a transparent entry even if no counted pixel is transparent, so that a frame
     // optimiser has an index to make unchanged pixels transparent with.
     bool reserveTransparent = false;
@@ -72,9 +78,9 @@ struct QuantiseOptions {
 // last; pixels whose alpha is below alphaThreshold are remapped to it.
 struct QuantisedPalette {
     std::vector<Color> colors;
-    int transparentIndex = -1;               // -1: no transparent entry
-    int alphaThreshold = 0;                  // 0..256; 0: no pixel is transparent
-    ColourSpace space = ColourSpace::oklab;  // the space remapping measures distances in
+    int transparentIndex = -1;              // -1: no transparent entry
+    int alphaThreshold = 0;                 // 0..256; 0: no pixel is transparent
+    ColourSpace space = ColourSpace::srgb;  // the space remapping measures distances in
 
     PaletteView view() const { return colors; }
 };

@@ -38,6 +38,18 @@ Vec3 oklab(double r, double g, double b) {
             static_cast<float>(0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s)};
 }
 
+// The srgb space is the channels over 255 turned so that the first axis is grey (r = g = b):
+// a rotation keeps every distance, and lightness is what the nearest-entry search sorts on
+// best (sorted on red, a k-means pass on a photograph took twice as long).
+constexpr double grey = 0.57735026918962576;        // 1 / sqrt(3)
+constexpr double redGreen = 0.70710678118654752;    // 1 / sqrt(2)
+constexpr double yellowBlue = 0.40824829046386302;  // 1 / sqrt(6)
+
+Vec3 rotated(double r, double g, double b) {
+    return {static_cast<float>((r + g + b) * grey), static_cast<float>((r - g) * redGreen),
+            static_cast<float>((r + g - 2 * b) * yellowBlue)};
+}
+
 std::uint8_t round8(double c) {
     return static_cast<std::uint8_t>(std::clamp(std::lround(c * 255.0), 0L, 255L));
 }
@@ -50,23 +62,22 @@ WorkingSpace::WorkingSpace(ColourSpace space) : space_(space) {
 }
 
 Vec3 WorkingSpace::fromLinear(float r, float g, float b, Rgb8 c) const {
-    if (space_ == ColourSpace::srgb) {
-        return {static_cast<float>(c.r / 255.0), static_cast<float>(c.g / 255.0),
-                static_cast<float>(c.b / 255.0)};
-    }
+    if (space_ == ColourSpace::srgb) return rotated(c.r / 255.0, c.g / 255.0, c.b / 255.0);
     return oklab(r, g, b);
 }
 
 Vec3 WorkingSpace::fromRgb(double r, double g, double b) const {
-    if (space_ == ColourSpace::srgb) {
-        return {static_cast<float>(r / 255.0), static_cast<float>(g / 255.0),
-                static_cast<float>(b / 255.0)};
-    }
+    if (space_ == ColourSpace::srgb) return rotated(r / 255.0, g / 255.0, b / 255.0);
     return oklab(toLinear(r / 255.0), toLinear(g / 255.0), toLinear(b / 255.0));
 }
 
 Rgb8 WorkingSpace::toRgb8(const Vec3& v) const {
-    if (space_ == ColourSpace::srgb) return {round8(v[0]), round8(v[1]), round8(v[2])};
+    if (space_ == ColourSpace::srgb) {
+        // The rotation's inverse is its transpose.
+        return {round8(v[0] * grey + v[1] * redGreen + v[2] * yellowBlue),
+                round8(v[0] * grey - v[1] * redGreen + v[2] * yellowBlue),
+                round8(v[0] * grey - 2 * v[2] * yellowBlue)};
+    }
     const double l = v[0] + 0.3963377774 * v[1] + 0.2158037573 * v[2];
     const double m = v[0] - 0.1055613458 * v[1] - 0.0638541728 * v[2];
     const double s = v[0] - 0.0894841775 * v[1] - 1.2914855480 * v[2];

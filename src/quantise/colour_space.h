@@ -26,9 +26,9 @@ inline float distance2(const Vec3& p, const Vec3& q) {
 }
 
 // Conversions between 8-bit sRGB and the working space. Oklab comes from linear light, so the
-// sRGB transfer curve is undone first (a table of 256 entries); in the srgb space a channel is
-// its 8-bit value over 255. Channel 0 is the lightness in Oklab, which the nearest-colour
-// search sorts on.
+// sRGB transfer curve is undone first (a table of 256 entries); the srgb space is the 8-bit
+// values over 255, turned to put grey first. Channel 0 is thus lightness in either space,
+// which the nearest-colour search sorts on.
 class WorkingSpace {
   public:
     explicit WorkingSpace(ColourSpace space);

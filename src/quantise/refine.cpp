@@ -2,10 +2,12 @@
 // entry moves to the weighted mean of its colours, rounded to 8 bits per channel since that is
 // what a GIF colour table holds. Rounding can make a pass slightly worse, so the best palette
 // met is kept; the first one measured is the seeds', so the result is never worse than them.
-// Where the colours are few, Hartigan's passes follow.
+// Where the colours are few, Hartigan's passes follow, and where they are fewer still, more
+// starts from other seeds.
 #include <array>
 #include <limits>
 #include <new>
+#include <random>
 
 #include "quantise/nearest.h"
 #include "quantise/palette_builder.h"
@@ -18,6 +20,9 @@ constexpr double settled = 1e-5;
 
 // Hartigan's passes are run where the colours times the entries are at most this many.
 constexpr std::size_t hartiganBudget = std::size_t{1} << 20;
+// And restarted from other seeds where they are at most this many, this many times.
+constexpr std::size_t restartBudget = std::size_t{1} << 12;
+constexpr int restarts = 16;
 
 double errorOf(const std::vector<WeightedColour>& colours, const std::vector<Rgb8>& palette,
                const WorkingSpace& space) {
@@ -179,6 +184,44 @@ std::vector<Rgb8> refine(const std::vector<WeightedColour>& colours, const std::
         if (e < error) {
             error = e;
             best = moved;
+        }
+    }
+    if (passes > 0 && colours.size() * k <= restartBudget) {
+        // Few enough colours to start again from other seeds, drawn as k-means++ draws them
+        // (each next seed a colour picked with odds its weight times its squared distance to
+        // the nearest seed so far), from a fixed seed so that the palette is reproducible.
+        std::mt19937 random(0x5eed);
+        std::vector<Rgb8> start(k);
+        std::vector<double> nearest(colours.size());
+        for (int restart = 0; restart < restarts; ++restart) {
+            for (std::size_t i = 0; i < k; ++i) {
+                double total = 0;
+                for (std::size_t j = 0; j < colours.size(); ++j) {
+                    double d = colours[j].weight;
+                    if (i > 0) {
+                        const double to = distance2(colours[j].p, space.fromRgb8(start[i - 1]));
+                        nearest[j] = i == 1 ? to : std::min(nearest[j], to);
+                        d *= nearest[j];
+                    }
+                    total += d;
+                }
+                double pick = std::uniform_real_distribution<double>(0, total)(random);
+                std::size_t chosen = colours.size() - 1;
+                for (std::size_t j = 0; j < colours.size(); ++j) {
+                    pick -= colours[j].weight * (i > 0 ? nearest[j] : 1.0);
+                    if (pick <= 0) {
+                        chosen = j;
+                        break;
+                    }
+                }
+                start[i] = space.toRgb8(colours[chosen].p);
+            }
+            const std::vector<Rgb8> moved = hartigan(colours, start, space);
+            const double e = errorOf(colours, moved, space);
+            if (e < error) {
+                error = e;
+                best = moved;
+            }
         }
     }
     return best;

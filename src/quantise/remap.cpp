@@ -236,7 +236,6 @@ QuantiseFailure remapPlain(Remapper& rm, const Mapping& m) {
 }
 
 QuantiseFailure remapOrdered(Remapper& rm, const Mapping& m, float strength) {
-    constexpr float inverseSqrt3 = 0.57735026919f;
     const float spread = m.spread * strength;
     int guess = 0;
     for (int y = 0; y < rm.picture_.height; ++y) {
@@ -246,13 +245,7 @@ QuantiseFailure remapOrdered(Remapper& rm, const Mapping& m, float strength) {
             const std::uint8_t* p = r.source + 4 * static_cast<std::size_t>(x);
             Vec3 v = m.space.fromRgb8({p[0], p[1], p[2]});
             const float threshold = (bayer[y & 7][x & 7] + 0.5f) / 64.0f - 0.5f;
-            if (m.space.kind() == ColourSpace::oklab) {
-                v[0] += threshold * spread;
-            } else {
-                // Along the grey axis, so that the offset's length is threshold * spread.
-                for (float& c : v)
-                    c += threshold * spread * inverseSqrt3;
-            }
+            v[0] += threshold * spread;  // lightness, in either space
             r.out[x] = m.indexOf[m.search.nearest(v, guess)];
         }
     }
