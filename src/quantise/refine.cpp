@@ -20,6 +20,9 @@ constexpr double settled = 1e-5;
 
 // Hartigan's passes are run where the colours times the entries are at most this many.
 constexpr std::size_t hartiganBudget = std::size_t{1} << 20;
+// Sweeps of Hartigan's passes at most: on the Hald table at 16 colours, 20 gave 0.06 dB less
+// than 50 in 60 % of the time.
+constexpr int maxSweeps = 20;
 // And restarted from other seeds where they are at most this many, this many times.
 constexpr std::size_t restartBudget = std::size_t{1} << 12;
 constexpr int restarts = 16;
@@ -72,7 +75,7 @@ std::vector<Rgb8> hartigan(const std::vector<WeightedColour>& colours,
             d += (p[c] - m[c]) * (p[c] - m[c]);
         return d;
     };
-    for (int sweep = 0; sweep < 50; ++sweep) {
+    for (int sweep = 0; sweep < maxSweeps; ++sweep) {
         bool moved = false;
         for (std::size_t j = 0; j < colours.size(); ++j) {
             const WeightedColour& c = colours[j];
@@ -129,6 +132,9 @@ std::vector<Rgb8> refine(const std::vector<WeightedColour>& colours, const std::
 
     std::vector<Vec3> entries(k);
     std::vector<int> guesses(colours.size(), 0);
+    std::vector<int> assigned(colours.size(), -1);    // each colour's entry in the last pass
+    std::vector<float> bounds(colours.size(), 0.0f);  // and a bound on the distance to others
+    std::vector<Vec3> lastEntries(k);
     std::vector<double> sums(4 * k);
     NearestSearch search;
     double previous = std::numeric_limits<double>::infinity();
@@ -140,10 +146,38 @@ std::vector<Rgb8> refine(const std::vector<WeightedColour>& colours, const std::
         double total = 0;
         double worst = -1;
         std::size_t worstColour = 0;
+        // How far the entries moved since the last pass: a colour's bound on its distance to
+        // every other entry shrinks by at most the most any other moved.
+        float moved = 0;
+        float movedSecond = 0;
+        int movedMost = -1;
+        for (std::size_t i = 0; pass > 0 && i < k; ++i) {
+            const float d = std::sqrt(distance2(entries[i], lastEntries[i]));
+            if (d > moved) {
+                movedSecond = moved;
+                moved = d;
+                movedMost = static_cast<int>(i);
+            } else if (d > movedSecond) {
+                movedSecond = d;
+            }
+        }
+        lastEntries = entries;
         for (std::size_t j = 0; j < colours.size(); ++j) {
             const WeightedColour& c = colours[j];
-            const int i = search.nearest(c.p, guesses[j]);
-            const double e = c.weight * search.distanceTo(c.p, i);
+            int i = assigned[j];
+            float d2 = 0;
+            if (i >= 0) {
+                bounds[j] -= i == movedMost ? movedSecond : moved;
+                d2 = search.distanceTo(c.p, i);
+            }
+            // Hamerly's test: when the colour is no farther from its entry than the bound on
+            // all the others, it stays without a search.
+            if (i < 0 || d2 > bounds[j] * bounds[j]) {
+                i = search.nearest(c.p, guesses[j], bounds[j]);
+                assigned[j] = i;
+                d2 = search.distanceTo(c.p, i);
+            }
+            const double e = c.weight * d2;
             total += e;
             if (e > worst) {
                 worst = e;
