@@ -537,7 +537,7 @@ TEST(QuantiseRemap, AlphaBelowTheThresholdIsTransparent) {
 TEST(QuantiseFailures, EachRefusalIsANamedValue) {
     const Picture p(4, 3);
     const gif::QuantisedPalette palette = paletteOf(gradient(8, 8), 4, ColourSpace::oklab);
-    std::vector<std::uint8_t> out(12);
+    std::vector<std::uint8_t> out(16);  // room for the picture at a stride of 5
     const auto view = [&](int w, int h, std::size_t stride, bool pixels = true) {
         return gif::RgbaView{pixels ? p.rgba.data() : nullptr, w, h, stride};
     };

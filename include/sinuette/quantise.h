@@ -51,8 +51,8 @@ enum class ColourSpace {
     // The 8-bit channels as they are (the default): what PSNR measures, and where this
     // quantiser came out ahead of ffmpeg, ImageMagick and Pillow on every picture measured.
     srgb,
-    // Perceptual: lightness and two opponent axes, from linearised sRGB. Lower mean Oklab
-    // error than any tool measured, at 0.3 to 1.5 dB less PSNR than srgb.
+    // Perceptual: lightness and two opponent axes, from linearised sRGB. The lowest mean Oklab
+    // error of the tools measured on all but one picture, at 0.6 to 2.7 dB less PSNR.
     oklab,
 };
 
@@ -134,7 +134,7 @@ class ColourCounter {
 PaletteResult makePalette(RgbaView picture, const QuantiseOptions& options = {},
                           int alphaThreshold = 0) noexcept;
 
-// One palette for an animation, from every frameStep-th frame (1: all of them).
+// One palette for an animation, from every frameStep-th frame (1, or below: all of them).
 PaletteResult makePalette(std::span<const RgbaView> frames, const QuantiseOptions& options = {},
                           int alphaThreshold = 0, int frameStep = 1) noexcept;
 
