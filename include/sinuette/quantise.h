@@ -152,7 +152,8 @@ struct RemapOptions {
 };
 
 // The previous frame of an animation, remapped with the same palette: a pixel whose RGBA bytes
-// equal the previous source's keeps the previous index, so unchanged pixels never change in
+// equal the previous source's (or that is transparent in both, whatever its colour) keeps the
+// previous index, so unchanged pixels never change in
 // the output (no dithering noise crawls over them) and a frame optimiser can find them by
 // comparing indices, and make them transparent. indices may be the very memory remap writes
 // to, with the same stride: then only the changed pixels are written.
