@@ -317,9 +317,9 @@ TEST(QuantisePalette, AnimationPaletteCoversEveryCountedFrame) {
     }
 }
 
-// Beyond 2^17 distinct colours the counter merges neighbouring colours into cells that keep
-// their exact mean: two clusters of 2^17 colours each give their two means as a 2-entry
-// palette, in either space (the mean of a cluster this tight is the best entry for it).
+// Beyond 2^15 distinct colours the counter merges neighbouring colours into cells that keep
+// their exact mean: two clusters of 2^17 colours each, far apart, give their two means as a
+// 2-entry palette (in srgb, where the best entry for a cluster is its mean).
 TEST(QuantisePalette, MergedCellsKeepTheirMean) {
     Picture p(512, 512);
     double sums[2][3] = {};

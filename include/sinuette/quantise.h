@@ -94,7 +94,7 @@ struct PaletteResult {
 
 // The colours of one picture or of many, with the number of pixels of each. Pixels whose alpha
 // is below the threshold count as transparent, whatever their colour. When the distinct colours
-// become too many (over 2^18), nearby colours are merged into cells that keep their mean, so the
+// become too many (over 2^15), nearby colours are merged into cells that keep their mean, so the
 // memory stays bounded for any number of frames.
 class ColourCounter {
   public:
