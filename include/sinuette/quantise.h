@@ -52,7 +52,7 @@ enum class ColourSpace {
     // quantiser came out ahead of ffmpeg, ImageMagick and Pillow on every picture measured.
     srgb,
     // Perceptual: lightness and two opponent axes, from linearised sRGB. The lowest mean Oklab
-    // error of the tools measured on all but one picture, at 0.6 to 2.7 dB less PSNR.
+    // error of the tools measured on all but one picture, at 0.6 to 2.8 dB less PSNR.
     oklab,
 };
 
