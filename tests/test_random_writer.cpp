@@ -135,19 +135,19 @@ std::pair<int, int> drawAxis(Random& r, bool inside, int limit) {
         return {lo, lo + e};
     }
     const int k = uniform(r, 1, 100);
-    if (k <= 55) {
+    if (k <= 75) {
         const int lo = uniform(r, 0, 40);
         return {lo, lo + extent};
     }
-    if (k <= 72) {
-        const int hi = pick(r, {0, 1, 2, 65534, 65535, 65536});
-        return {hi - extent, hi};
+    if (k <= 87) {  // up to the end of the fields, now and then past it or below 0
+        const int hi = pick(r, {1, 2, 65534, 65535, 65535, 65536});
+        return {hi - (chance(r, 80) ? std::min(extent, hi) : extent), hi};
     }
-    if (k <= 87) {
+    if (k <= 94) {
         const int lo = pick(r, {0, 1, 65534, 65535, 65536, -1});
         return {lo, lo + extent};
     }
-    if (k <= 95) {  // inverted
+    if (k <= 98) {  // inverted
         const int lo = uniform(r, 0, 40);
         return {lo, lo - uniform(r, 1, 5)};
     }
@@ -221,9 +221,9 @@ gif::Frame drawFrame(Random& r, Drawn& d, bool first) {
     const int k = uniform(r, 1, 100);
     f.stride = w;
     if (k > 60) f.stride = w + static_cast<std::size_t>(pick(r, {1, 2, 3, 7, 9, 64}));
-    if (k > 93) f.stride = w > 0 ? w - 1 : 0;
-    if (k > 96) f.stride = 0;
-    if (k > 98) f.stride = pick(r, {SIZE_MAX, SIZE_MAX / 2});
+    if (k > 95) f.stride = w > 0 ? w - 1 : 0;
+    if (k > 97) f.stride = 0;
+    if (k > 99) f.stride = pick(r, {SIZE_MAX, SIZE_MAX / 2});
 
     // The pixels the bounds need at the stride, and now and then more or fewer.
     constexpr std::size_t most = std::size_t{1} << 18;
@@ -236,9 +236,9 @@ gif::Frame drawFrame(Random& r, Drawn& d, bool first) {
     need = std::min(need, most);
     const int p = uniform(r, 1, 100);
     if (p > 80 && p <= 90) need += static_cast<std::size_t>(uniform(r, 1, 20));
-    if (p > 90 && p <= 95 && need > 0) need -= 1;
-    if (p > 95 && p <= 98) need = std::min(most, h * std::max(f.stride, w));
-    if (p > 98) need = 0;
+    if (p > 90 && p <= 94 && need > 0) need -= 1;
+    if (p > 94 && p <= 99) need = std::min(most, h * std::max(f.stride, w));
+    if (p > 99) need = 0;
     f.pixels.resize(need);
     // What lies between the rows is not the frame's: any value, even beyond the table.
     const auto junk = static_cast<std::size_t>(r());
@@ -293,10 +293,10 @@ Drawn drawAnimation(Random& r) {
     int delays = frames;
     if (chance(r, 4)) delays += pick(r, {-1, 1});
     for (int i = 0; i < std::max(0, delays); ++i)
-        d.anim.delays.push_back(chance(r, 15)
+        d.anim.delays.push_back(chance(r, 6)
                                     ? pick(r, {-1, 0, 1, 65534, 65535, 65536, INT_MIN, INT_MAX})
                                     : uniform(r, 0, 300));
-    d.anim.loopCount = chance(r, 30)
+    d.anim.loopCount = chance(r, 15)
                            ? pick(r, {INT_MIN, -65536, -1, 0, 1, 65534, 65535, 65536, INT_MAX})
                            : uniform(r, -2, 100);
     return d;
