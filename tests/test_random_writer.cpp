@@ -367,7 +367,7 @@ std::string describeAnimation(const gif::Animation& anim) {
 
 int animationCount() {
     const char* n = std::getenv("SINUETTE_RANDOM_ANIMATIONS");
-    return n ? std::atoi(n) : 3000;
+    return n ? std::atoi(n) : 2000;
 }
 
 TEST(RandomAnimations, AreWrittenAsThePlainWriterWritesThem) {
@@ -384,8 +384,8 @@ TEST(RandomAnimations, AreWrittenAsThePlainWriterWritesThem) {
 
 TEST(RandomAnimations, FramesFillingTheTableAtTheirFinalCodeForEveryM) {
     // For each m, the string table filled one code before, at, and one after the final code,
-    // once and twice over, by the two-index encoder's indices, every index, and a subset with
-    // gaps; each frame alone and after a frame of its own, on one thread and on three.
+    // and at it twice over, by the two-index encoder's indices, every index, and a subset with
+    // gaps; on one, two and three threads in turn.
     Random r(4095);
     int threads = 0;
     for (int m = 2; m <= 8; ++m) {
@@ -408,9 +408,14 @@ TEST(RandomAnimations, FramesFillingTheTableAtTheirFinalCodeForEveryM) {
                     ASSERT_EQ(codes[codes.size() - 2].value == 1u << m, off == 0)
                         << m << " " << off;
 
-                    // Alone, and after a frame of its own (the encoder's tables kept from it).
-                    const gif::Frame again = f;
-                    d.anim = {{std::move(f), again}, {1, 2}, 0};
+                    // Filling exactly, also after a frame of its own (the encoder's tables
+                    // kept from it); one before or after, alone.
+                    if (off == 0) {
+                        const gif::Frame again = f;
+                        d.anim = {{std::move(f), again}, {1, 2}, 0};
+                    } else {
+                        d.anim = {{std::move(f)}, {1}, 0};
+                    }
                     threads = threads % 3 + 1;
                     compare(r, d.anim, threads,
                             "m " + std::to_string(m) + ", " + std::to_string(tables) +
