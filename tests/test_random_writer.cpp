@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <sinuette/gif.h>
+#include "giflib_judge.h"
 #include "memory_sink.h"
 #include "plain_writer.h"
 
@@ -324,12 +325,16 @@ void compare(Random& r, const gif::Animation& anim, int threads, const std::stri
             calls.push_back(b.size());
             return gif::Status{};
         },
-        anim, gif::WriteOptions{threads});
+        anim, gif::WriteOptions{.threads = threads});
     EXPECT_EQ(shown(st), shown(want.status)) << what;
     EXPECT_EQ(st.errnum, want.status.errnum) << what;
     EXPECT_TRUE(got == want.bytes)
         << what << ": " << got.size() << " bytes, want " << want.bytes.size();
     EXPECT_EQ(calls, want.calls) << what;
+    // The plain writer judged in turn: what it writes whole, giflib reads back as the animation.
+    if (want.status.ok()) {
+        EXPECT_EQ(judgeWithGiflib(anim, want.bytes), "") << what;
+    }
 
     if (want.bytes.empty() || !chance(r, 35)) return;
     // A sink that fails: at a byte anywhere, or around the end of one of its calls.
@@ -347,7 +352,7 @@ void compare(Random& r, const gif::Animation& anim, int threads, const std::stri
     const plain::Outcome wantFailing = plain::writeAnimation(anim, rules(), limit, ENOSPC);
     Bytes taken;
     const gif::Status failing =
-        gif::writeAnimation(failingSink(taken, limit), anim, gif::WriteOptions{threads});
+        gif::writeAnimation(failingSink(taken, limit), anim, gif::WriteOptions{.threads = threads});
     EXPECT_EQ(shown(failing), shown(wantFailing.status)) << what << ", sink of " << limit;
     EXPECT_EQ(failing.errnum, wantFailing.status.errnum) << what << ", sink of " << limit;
     EXPECT_TRUE(taken == wantFailing.bytes) << what << ", sink of " << limit << ": " << taken.size()
