@@ -149,18 +149,23 @@ install)
 find_package)
     build_examples_with_cmake "$PACKAGING_PREFIX" "$work/examples"
     run_examples "$work/examples"
-    # The version file: any 1.x up to this one serves; a later minor or another major does not.
+    # The version file: any request of this major up to this version serves (an older minor,
+    # an older patch of it, this one); a newer minor or patch, an older major (0.x against 1.x)
+    # or the next major does not.
     mkdir "$work/want"
     cat >"$work/want/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.12)
 project(want LANGUAGES NONE)
 find_package(sinuette ${WANT} CONFIG REQUIRED)
 EOF
-    for want in "$major.0" "$VERSION"; do
+    patch=${VERSION##*.}
+    older=()
+    [ "$major" -eq 0 ] || older=("$((major - 1)).9" "$((major - 1)).$minor" "$((major - 1)).99.99")
+    for want in "$major.0" "$major.0.9" "$major.$minor" "$VERSION"; do
         "$CMAKE" -S "$work/want" -B "$work/want-$want" -DWANT="$want" -DCMAKE_PREFIX_PATH="$PACKAGING_PREFIX" \
             >"$work/want.log" 2>&1 || { cat "$work/want.log"; fail "find_package(sinuette $want) failed"; }
     done
-    for want in "$major.$((minor + 1))" "$((major + 1)).0"; do
+    for want in "$major.$((minor + 1))" "$major.$minor.$((patch + 1))" "${older[@]}" "$((major + 1)).0"; do
         ! "$CMAKE" -S "$work/want" -B "$work/want-$want" -DWANT="$want" \
             -DCMAKE_PREFIX_PATH="$PACKAGING_PREFIX" >"$work/want.log" 2>&1 ||
             fail "find_package(sinuette $want) accepted version $VERSION"
