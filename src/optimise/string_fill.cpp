@@ -14,32 +14,44 @@ constexpr int maxCodes = 4095;  // the count at which the encoder clears its tab
 // (160x120, 30 frames) 1 to 4 pixels gave 0.7 % and 0.6 % shorter streams, at twice the time of
 // the fill without looking ahead.
 constexpr int lookAhead = 4;
+constexpr int slotBits = 14;  // the hash table's slots: 2^slotBits
+constexpr std::uint32_t slotMask = (1u << slotBits) - 1;
 
 }  // namespace
 
 bool StringFill::allocate() {
-    table_.reset(new (std::nothrow) std::uint16_t[std::size_t{maxCodes} << 8]);
+    table_.reset(new (std::nothrow) std::uint32_t[std::size_t{1} << slotBits]);
     return table_ != nullptr;
 }
 
-// A fresh table: the strings of one index. Their rows are cleared now; every other code's row
-// is cleared when the code is assigned, so that no row is read before it is cleared.
-void StringFill::reset(int minCodeSize) {
-    shift_ = minCodeSize;
-    std::fill_n(table_.get(), std::size_t{1} << (2 * minCodeSize), std::uint16_t{0});
+// A fresh table: the strings of one index only, which are not stored.
+void StringFill::reset() { std::fill_n(table_.get(), std::size_t{1} << slotBits, 0u); }
+
+namespace {
+
+std::uint32_t keyOf(int prefix, int index) {
+    return (static_cast<std::uint32_t>(prefix) << 8 | static_cast<std::uint32_t>(index)) + 1;
 }
 
+std::uint32_t slotOf(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - slotBits); }
+
+}  // namespace
+
 int StringFill::find(int prefix, int index) const {
-    const std::uint16_t code =
-        table_[static_cast<std::size_t>(prefix) << shift_ | static_cast<std::size_t>(index)];
-    return code != 0 ? code : -1;
+    const std::uint32_t key = keyOf(prefix, index);
+    for (std::uint32_t s = slotOf(key);; s = (s + 1) & slotMask) {
+        const std::uint32_t e = table_[s];
+        if (e == 0) return -1;
+        if (e >> 12 == key) return static_cast<int>(e & 0xFFF);
+    }
 }
 
 void StringFill::insert(int prefix, int index, int code) {
-    table_[static_cast<std::size_t>(prefix) << shift_ | static_cast<std::size_t>(index)] =
-        static_cast<std::uint16_t>(code);
-    std::fill_n(table_.get() + (static_cast<std::size_t>(code) << shift_), std::size_t{1} << shift_,
-                std::uint16_t{0});
+    const std::uint32_t key = keyOf(prefix, index);
+    std::uint32_t s = slotOf(key);
+    while (table_[s] != 0)
+        s = (s + 1) & slotMask;
+    table_[s] = key << 12 | static_cast<std::uint32_t>(code);
 }
 
 bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
@@ -78,18 +90,23 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
                 most = std::max(most, 1 + self(self, cb, k + 1, depth - 1));
         return most;
     };
+    // Whether the string of code cb goes on longer from k than that of ca (ties keep ca). Once
+    // ca's goes on as far as the look-ahead sees, cb's cannot go further; else cb's is only
+    // followed one pixel beyond ca's, which is as far as the answer needs.
+    const auto longer = [&](int cb, int ca, std::size_t k) {
+        const int a = longest(longest, ca, k, lookAhead);
+        return a < lookAhead && longest(longest, cb, k, a + 1) > a;
+    };
     // The codes assigned, from the end code on; the table is cleared instead of assigning 4095.
     const int end = (1 << minCodeSize) + 1;
-    reset(minCodeSize);
+    reset();
     int count = end;
     int string = -1;  // the code of the string matched so far
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint8_t a = out[k];
         const std::uint8_t b = other[k];
         if (string < 0) {
-            if (b != a &&
-                longest(longest, b, k + 1, lookAhead) > longest(longest, a, k + 1, lookAhead))
-                out[k] = b;
+            if (b != a && longer(b, a, k + 1)) out[k] = b;
             string = out[k];
             continue;
         }
@@ -97,7 +114,7 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
         const int cb = b != a ? find(string, b) : -1;
         if (ca >= 0 && cb >= 0) {
             // Both go on: the one that goes on longer.
-            if (longest(longest, cb, k + 1, lookAhead) > longest(longest, ca, k + 1, lookAhead)) {
+            if (longer(cb, ca, k + 1)) {
                 out[k] = b;
                 string = cb;
             } else {
@@ -108,11 +125,9 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
             string = ca >= 0 ? ca : cb;
         } else {
             // The string ends here; the next starts with the index that goes on longer.
-            if (b != a &&
-                longest(longest, b, k + 1, lookAhead) > longest(longest, a, k + 1, lookAhead))
-                out[k] = b;
+            if (b != a && longer(b, a, k + 1)) out[k] = b;
             if (++count == maxCodes) {
-                reset(minCodeSize);
+                reset();
                 count = end;
             } else {
                 insert(string, out[k], count);
