@@ -37,7 +37,43 @@ std::uint32_t slotOf(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - sl
 
 }  // namespace
 
-int StringFill::find(int prefix, int index) const {
+// How far strings go on over the pixels still to come, each of which may take either of its
+// two indices: the search behind each choice, unrolled for each depth.
+struct StringFill::Ahead {
+    const StringFill& strings;
+    const std::uint8_t* first;
+    const std::uint8_t* second;
+    std::size_t n;
+
+    // How many pixels from k on the string of code c can go on with, looking depth pixels
+    // ahead at most, over both indices where a pixel has two.
+    template <int depth>
+    int longest(int c, std::size_t k) const {
+        if constexpr (depth == 0) {
+            return 0;
+        } else {
+            if (k >= n) return 0;
+            int most = 0;
+            if (const int ca = strings.find(c, first[k]); ca >= 0)
+                most = 1 + longest<depth - 1>(ca, k + 1);
+            if (second[k] != first[k] && most <= depth - 1)
+                if (const int cb = strings.find(c, second[k]); cb >= 0)
+                    most = std::max(most, 1 + longest<depth - 1>(cb, k + 1));
+            return most;
+        }
+    }
+    int longestTo(int depth, int c, std::size_t k) const {
+        static_assert(lookAhead == 4, "one case for each depth");
+        switch (depth) {
+            case 1: return longest<1>(c, k);
+            case 2: return longest<2>(c, k);
+            case 3: return longest<3>(c, k);
+            default: return longest<4>(c, k);
+        }
+    }
+};
+
+inline int StringFill::find(int prefix, int index) const {
     const std::uint32_t key = keyOf(prefix, index);
     for (std::uint32_t s = slotOf(key);; s = (s + 1) & slotMask) {
         const std::uint32_t e = table_[s];
@@ -46,7 +82,7 @@ int StringFill::find(int prefix, int index) const {
     }
 }
 
-void StringFill::insert(int prefix, int index, int code) {
+inline void StringFill::insert(int prefix, int index, int code) {
     const std::uint32_t key = keyOf(prefix, index);
     std::uint32_t s = slotOf(key);
     while (table_[s] != 0)
@@ -79,23 +115,13 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
         }
     }
 
-    // How many pixels from k on the string of code c can go on with, looking depth pixels
-    // ahead at most, over both indices where a pixel has two.
-    const auto longest = [&](auto& self, int c, std::size_t k, int depth) -> int {
-        if (depth == 0 || k >= n) return 0;
-        int most = 0;
-        if (const int ca = find(c, out[k]); ca >= 0) most = 1 + self(self, ca, k + 1, depth - 1);
-        if (other[k] != out[k] && most <= depth - 1)
-            if (const int cb = find(c, other[k]); cb >= 0)
-                most = std::max(most, 1 + self(self, cb, k + 1, depth - 1));
-        return most;
-    };
+    const Ahead ahead{*this, out, other, n};
     // Whether the string of code cb goes on longer from k than that of ca (ties keep ca). Once
     // ca's goes on as far as the look-ahead sees, cb's cannot go further; else cb's is only
     // followed one pixel beyond ca's, which is as far as the answer needs.
-    const auto longer = [&](int cb, int ca, std::size_t k) {
-        const int a = longest(longest, ca, k, lookAhead);
-        return a < lookAhead && longest(longest, cb, k, a + 1) > a;
+    const auto longer = [&ahead](int cb, int ca, std::size_t k) {
+        const int a = ahead.longest<lookAhead>(ca, k);
+        return a < lookAhead && ahead.longestTo(a + 1, cb, k) > a;
     };
     // The codes assigned, from the end code on; the table is cleared instead of assigning 4095.
     const int end = (1 << minCodeSize) + 1;

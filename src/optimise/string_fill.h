@@ -32,6 +32,7 @@ class StringFill {
               int minCodeSize, std::uint8_t* out);
 
   private:
+    struct Ahead;
     int find(int prefix, int index) const;
     void insert(int prefix, int index, int code);
     void reset();
