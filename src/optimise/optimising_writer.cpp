@@ -38,6 +38,7 @@ struct Encoding {
 struct Measured {
     Rect rect;
     int transparent = -1;
+    Drawn drawn;  // how the frame that draws every pixel stands
     std::array<std::size_t, fillCount> bytes{};
     std::array<bool, fillCount> control{};  // the frame has a graphic control extension
     // The bytes of the shortest fill, kept where there was memory for them (keptFill -1 else).
@@ -85,6 +86,10 @@ struct OptimisingWriter::State {
     // The screen after a frame with restoreBackground, while disposals are compared.
     std::unique_ptr<Shown[]> cleared;
     std::unique_ptr<std::uint8_t[]> raster;
+    // The indices of the frame last filled: the raster, or the picture's own where a frame
+    // draws every pixel with its index.
+    const std::uint8_t* filled = nullptr;
+    std::size_t filledStride = 0;
     StringFill strings;
     Picture pending;
     Picture incoming;
@@ -93,12 +98,14 @@ struct OptimisingWriter::State {
     Measured pendingSizes;     // of its frames, when the round before measured them
 
     bool allocate();
+    std::size_t pixelsPerRow() const { return static_cast<std::size_t>(width); }
     Status start(const Picture& first);
     Status add(const FrameView& frame);
     Status finish();
 
     FrameView view(const Picture& pic, const Encoding& e, Disposal d);
-    bool fill(const Picture& pic, const Shown* under, Rect rect, int transparent, Fill f);
+    bool fill(const Picture& pic, const Shown* under, Rect rect, int transparent, Fill f,
+              const Drawn* drawn = nullptr);
     Status measure(const Picture& pic, const Shown* under, Rect rect, Measured& m,
                    FrameBytes* keep);
     Encoding cheapest(const Measured& m, Disposal d) const;
@@ -137,8 +144,9 @@ Status OptimisingWriter::State::start(const Picture& first) {
 FrameView OptimisingWriter::State::view(const Picture& pic, const Encoding& e, Disposal d) {
     FrameView v;
     v.bounds = e.rect;
-    v.pixels = std::span(raster.get(), static_cast<std::size_t>(e.rect.width()) * e.rect.height());
-    v.stride = static_cast<std::size_t>(e.rect.width());
+    v.pixels = std::span(filled, filledStride * static_cast<std::size_t>(e.rect.height() - 1) +
+                                     static_cast<std::size_t>(e.rect.width()));
+    v.stride = filledStride;
     if (!pic.globalTable)
         v.palette = PaletteView(
             std::span(pic.table.colours.data(), static_cast<std::size_t>(pic.table.count)));
@@ -154,7 +162,18 @@ FrameView OptimisingWriter::State::view(const Picture& pic, const Encoding& e, D
 // Fills the raster with pic's indices over under within rect; whether the transparent index
 // is used.
 bool OptimisingWriter::State::fill(const Picture& pic, const Shown* under, Rect rect,
-                                   int transparent, Fill f) {
+                                   int transparent, Fill f, const Drawn* drawn) {
+    filled = raster.get();
+    filledStride = static_cast<std::size_t>(rect.width());
+    if ((f == Fill::draw || transparent < 0) && drawn &&
+        (!drawn->nothing || transparent == pic.transparent)) {
+        // Every pixel keeps its index (those that show nothing have the transparent one): the
+        // frame is the picture's own indices within rect.
+        filled = pic.indices.get() + static_cast<std::size_t>(rect.minY) * pixelsPerRow() +
+                 static_cast<std::size_t>(rect.minX);
+        filledStride = pixelsPerRow();
+        return drawn->usesTransparent;
+    }
     if (f != Fill::strings || transparent < 0)
         return fillFrame(pic, under, width, rect, transparent, f, raster.get());
     int minCodeSize = 2;
@@ -170,8 +189,10 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
     m.kept = keep;
     m.keptFill = -1;
     std::size_t choices = 0;
+    // Without a transparent index no pixel shows nothing, and a frame drawn uses none.
+    m.drawn = Drawn{};
     m.transparent = options.transparency || pic.transparent >= 0
-                        ? freeIndex(pic, under, width, rect, &choices)
+                        ? freeIndex(pic, under, width, rect, &choices, &m.drawn)
                         : -1;
     // Where no pixel keeps its colour, every fill gives the same indices.
     const int fills = options.transparency && m.transparent >= 0 && choices > 0 ? fillCount : 1;
@@ -180,7 +201,7 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
     Status last;
     for (int f = 0; f < fills; ++f) {
         const Fill how = measuredFills[f];
-        const bool usesTransparent = fill(pic, under, rect, m.transparent, how);
+        const bool usesTransparent = fill(pic, under, rect, m.transparent, how, &m.drawn);
         Encoding e{rect, how, usesTransparent ? m.transparent : -1};
         std::size_t bytes = 0;
         const Status st = meter.measure(view(pic, e, Disposal::unspecified), bytes, spareBytes);
