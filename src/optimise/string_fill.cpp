@@ -1,6 +1,7 @@
 #include "optimise/string_fill.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 #include "optimise/candidate.h"
@@ -116,10 +117,44 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
     }
 
     const Ahead ahead{*this, out, other, n};
+    // The string of code from, at pixel at, followed by each pixel's first index: codes[i] is
+    // the string's code once it holds pixel at + i, for the first found ones. Strings are only
+    // added to the table until it is cleared, so a string found stays found: as the parse moves
+    // on along the same strings, the path is shifted rather than looked up again, and only the
+    // look-ups beyond it (or that failed, which a string added since may answer) are made.
+    struct Path {
+        int from = -1;
+        std::size_t at = 0;
+        std::array<int, lookAhead> codes{};
+        int found = 0;
+    } path;
+    // Whether the string of code c goes on over the next lookAhead pixels from k with their
+    // first indices: then it goes on as far as the look-ahead sees.
+    const auto goesOnFirst = [&](int c, std::size_t k) {
+        if (path.from >= 0 && k > path.at && k - path.at <= static_cast<std::size_t>(path.found) &&
+            path.codes[k - path.at - 1] == c) {
+            const int shift = static_cast<int>(k - path.at);
+            std::copy(path.codes.begin() + shift, path.codes.begin() + path.found,
+                      path.codes.begin());
+            path.found -= shift;
+        } else if (path.from != c || path.at != k) {
+            path.found = 0;
+        }
+        path.from = c;
+        path.at = k;
+        while (path.found < lookAhead && k + static_cast<std::size_t>(path.found) < n) {
+            const int next = find(path.found == 0 ? c : path.codes[path.found - 1],
+                                  out[k + static_cast<std::size_t>(path.found)]);
+            if (next < 0) break;
+            path.codes[path.found++] = next;
+        }
+        return path.found == lookAhead;
+    };
     // Whether the string of code cb goes on longer from k than that of ca (ties keep ca). Once
     // ca's goes on as far as the look-ahead sees, cb's cannot go further; else cb's is only
     // followed one pixel beyond ca's, which is as far as the answer needs.
-    const auto longer = [&ahead](int cb, int ca, std::size_t k) {
+    const auto longer = [&](int cb, int ca, std::size_t k) {
+        if (goesOnFirst(ca, k)) return false;
         const int a = ahead.longest<lookAhead>(ca, k);
         return a < lookAhead && ahead.longestTo(a + 1, cb, k) > a;
     };
@@ -154,6 +189,7 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
             if (b != a && longer(b, a, k + 1)) out[k] = b;
             if (++count == maxCodes) {
                 reset();
+                path.from = -1;
                 count = end;
             } else {
                 insert(string, out[k], count);
