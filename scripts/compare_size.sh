@@ -3,7 +3,12 @@
 # and cgif with CGIF_FRAME_GEN_USE_DIFF_WINDOW | CGIF_FRAME_GEN_USE_TRANSPARENCY, on paletted
 # animations made from ImageMagick's built-in pictures and ffmpeg's lavfi sources.
 #
-#   scripts/compare_size.sh [repetitions]      (default 5; prints a Markdown table)
+#   scripts/compare_size.sh [repetitions [base-revision]]   (default 5; prints a Markdown table)
+#
+# With a base revision (a commit of this repository), its OptimisingWriter is built too and run
+# interleaved with this tree's on the same inputs: columns "before" (its bytes) and "before ms"
+# (its encoding time), and "speed-up" (before ms / sinuette ms). SINUETTE_INPUTS=DIR keeps the
+# inputs made in DIR, and reuses them when DIR already holds them.
 #
 # Each input GIF is decoded by giflib and composited into the pictures a viewer shows; those
 # pictures, with one palette for all where their colours fit one (else one each), go to
@@ -17,6 +22,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 reps=${1:-5}
+base=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -26,6 +32,13 @@ bash "$root/scripts/install-deps.sh" ffmpeg libcgif-dev >&2
 cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF \
   -DSINUETTE_PROGRAM=OFF -DSINUETTE_EXAMPLES=OFF -DSINUETTE_INSTALL=OFF >/dev/null
 cmake --build "$work/build" -j8 --target sinuette_optimise >/dev/null
+if [ -n "$base" ]; then
+  mkdir -p "$work/base"
+  git -C "$root" archive "$base" | tar -x -C "$work/base"
+  cmake -S "$work/base" -B "$work/base/build" -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF \
+    -DSINUETTE_PROGRAM=OFF -DSINUETTE_EXAMPLES=OFF -DSINUETTE_INSTALL=OFF >/dev/null
+  cmake --build "$work/base/build" -j8 --target sinuette_optimise >/dev/null
+fi
 
 cat >"$work/tool.cpp" <<'EOF'
 // tool sinuette|cgif IN OUT: IN decoded and composited, written again by one of the two, with
@@ -290,10 +303,16 @@ EOF
 g++ -O2 -std=c++20 -I"$root/include" "$work/tool.cpp" -o "$work/tool" \
   "$work/build/libsinuette-optimise.a" "$work/build/libsinuette-gif.a" \
   $(pkg-config --cflags --libs cgif 2>/dev/null || echo -lcgif) -lgif -pthread
+if [ -n "$base" ]; then
+  g++ -O2 -std=c++20 -I"$work/base/include" "$work/tool.cpp" -o "$work/tool-base" \
+    "$work/base/build/libsinuette-optimise.a" "$work/base/build/libsinuette-gif.a" \
+    $(pkg-config --cflags --libs cgif 2>/dev/null || echo -lcgif) -lgif -pthread
+fi
 
 # The inputs ------------------------------------------------------------------------------------
-in=$work/in
+in=${SINUETTE_INPUTS:-$work/in}
 mkdir -p "$in" "$work/frames"
+if ! ls "$in"/*.gif >/dev/null 2>&1; then
 # ImageMagick's pictures: one palette for all frames, made from all of them, without dithering.
 im_anim() {  # name delay frames-pattern...
   local name=$1 delay=$2
@@ -342,17 +361,24 @@ ff mandelbrot-bayer "mandelbrot=s=160x120:r=10,trim=duration=3" max_colors=64 ba
 ff life "life=s=160x120:r=10:seed=1:mold=10:ratio=0.1:death_color=#302030:life_color=#e0f080,trim=duration=4" max_colors=16 none
 ff cellauto "cellauto=s=160x120:r=10:rule=110:seed=1,trim=duration=3" max_colors=16 none
 ff smptehdbars "smptehdbars=s=160x120:r=10:d=2" max_colors=32 none
+fi
 
 # The runs ----------------------------------------------------------------------------------------
 now() { date +%s%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-printf '| input | size, pictures | input bytes | sinuette | gifsicle -O3 | cgif | sinuette / gifsicle | same | sinuette ms | process ms | gifsicle ms | cgif ms | speed vs gifsicle (process) |\n'
-printf '|---|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|\n'
+if [ -n "$base" ]; then
+  printf '| input | size, pictures | input bytes | before | sinuette | gifsicle -O3 | cgif | sinuette / gifsicle | same | before ms | sinuette ms | speed-up | process ms | gifsicle ms | cgif ms | speed vs gifsicle (process) | speed vs gifsicle (encoding) |\n'
+  printf '|---|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+else
+  printf '| input | size, pictures | input bytes | sinuette | gifsicle -O3 | cgif | sinuette / gifsicle | same | sinuette ms | process ms | gifsicle ms | cgif ms | speed vs gifsicle (process) | speed vs gifsicle (encoding) |\n'
+  printf '|---|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|\n'
+fi
 for gif in "$in"/*.gif; do
   name=$(basename "$gif" .gif)
   info=$("$work/tool" info "$gif" -)
   : >"$work/t.sinuette"; : >"$work/t.process"; : >"$work/t.gifsicle"; : >"$work/t.cgif"
+  : >"$work/t.base"
   cgif_ok=yes
   for _ in $(seq "$reps"); do
     t0=$(now)
@@ -363,6 +389,7 @@ for gif in "$in"/*.gif; do
     echo $(( (t1 - t0) / 1000 )) >>"$work/t.process"
     echo $(( (t2 - t1) / 1000 )) >>"$work/t.gifsicle"
     if [ $cgif_ok = yes ] && ! "$work/tool" cgif "$gif" "$work/c.gif" >>"$work/t.cgif"; then cgif_ok=no; fi
+    if [ -n "$base" ]; then "$work/tool-base" sinuette "$gif" "$work/b.gif" >>"$work/t.base"; fi
   done
   ms() { awk '{printf "%.2f", $1 * 1000}'; }
   s_ms=$(median <"$work/t.sinuette" | ms)
@@ -380,7 +407,17 @@ for gif in "$in"/*.gif; do
   fi
   ratio=$(awk -v a="$sb" -v b="$gb" 'BEGIN {printf "%.3f", a / b}')
   speed=$(awk -v p="$p_ms" -v g="$g_ms" 'BEGIN {printf "%.1f", g / p}')
-  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
-    "$name" "$info" "$(stat -c %s "$gif")" "$sb" "$gb" "$cb" "$ratio" "$same" "$s_ms" "$p_ms" \
-    "$g_ms" "$c_ms" "$speed"
+  espeed=$(awk -v p="$s_ms" -v g="$g_ms" 'BEGIN {printf "%.1f", g / p}')
+  if [ -n "$base" ]; then
+    bb=$(stat -c %s "$work/b.gif")
+    b_ms=$(median <"$work/t.base" | ms)
+    up=$(awk -v b="$b_ms" -v s="$s_ms" 'BEGIN {printf "%.1f", b / s}')
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
+      "$name" "$info" "$(stat -c %s "$gif")" "$bb" "$sb" "$gb" "$cb" "$ratio" "$same" "$b_ms" \
+      "$s_ms" "$up" "$p_ms" "$g_ms" "$c_ms" "$speed" "$espeed"
+  else
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
+      "$name" "$info" "$(stat -c %s "$gif")" "$sb" "$gb" "$cb" "$ratio" "$same" "$s_ms" "$p_ms" \
+      "$g_ms" "$c_ms" "$speed" "$espeed"
+  fi
 done

@@ -244,6 +244,28 @@ TEST(Optimise, RandomAnimationsShowExactlyTheirPicturesAndAreNeverLarger) {
     std::printf("optimised %zu bytes, as given %zu\n", optimisedBytes, plainBytes);
 }
 
+TEST(Optimise, EveryFrameIsTheWritersBytesForIt) {
+    // Frames are written as they were measured, their disposal set afterwards: each must be
+    // what a Writer gives for the frame giflib reads back (its rectangle, indices, table,
+    // delay, disposal, transparent index and comment), with comments of one or more
+    // sub-blocks before the graphic control extension that is set or added.
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        Maker m(seed);
+        const int w = 1 + m.below(40);
+        const int h = 1 + m.below(30);
+        Source s = m.frames(m.scene(w, h, 1 + m.below(14)), w, h);
+        for (SourceFrame& f : s.frames)
+            if (m.below(4) == 0) f.comment.assign(static_cast<std::size_t>(1 + m.below(600)), 'c');
+        const Written out = optimise(s);
+        ASSERT_TRUE(out.status.ok()) << "seed " << seed << ": " << gif::describe(out.status);
+        ASSERT_EQ(judge(s, out.stream), "") << "seed " << seed;
+        std::string error;
+        const std::optional<Bytes> again = rewritten(out.stream, &error);
+        ASSERT_TRUE(again) << "seed " << seed << ": " << error;
+        EXPECT_EQ(*again, out.stream) << "seed " << seed;
+    }
+}
+
 // Each choice where it pays ------------------------------------------------------------------
 
 // A source of w x h pictures over one palette of the given colours (entry 0 shows nothing:

@@ -207,3 +207,90 @@ std::vector<std::uint8_t> deinterlace(const std::vector<std::uint8_t>& rows, int
     }
     return out;
 }
+
+namespace {
+
+std::vector<gif::Color> paletteOf(const ColorMapObject* map) {
+    std::vector<gif::Color> palette;
+    if (!map) return palette;
+    for (int c = 0; c < map->ColorCount; ++c)
+        palette.push_back(gif::rgb8(map->Colors[c].Red, map->Colors[c].Green, map->Colors[c].Blue));
+    return palette;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> rewritten(std::span<const std::uint8_t> stream,
+                                                   std::string* error) {
+    Reader reader{stream};
+    int code = 0;
+    GifFileType* g = DGifOpen(&reader, readFromMemory, &code);
+    if (!g) {
+        *error = GifErrorString(code);
+        return std::nullopt;
+    }
+    struct Close {
+        GifFileType* g;
+        ~Close() {
+            int ignored = 0;
+            DGifCloseFile(g, &ignored);
+        }
+    } close{g};
+    if (DGifSlurp(g) != GIF_OK) {
+        *error = GifErrorString(g->Error);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> out;
+    const std::vector<gif::Color> global = paletteOf(g->SColorMap);
+    gif::Screen screen;
+    screen.width = g->SWidth;
+    screen.height = g->SHeight;
+    screen.globalPalette = global;
+    gif::Writer writer(
+        [&out](gif::Bytes b) {
+            out.insert(out.end(), b.begin(), b.end());
+            return gif::Status{};
+        },
+        screen);
+    for (int i = 0; i < g->ImageCount; ++i) {
+        const SavedImage& image = g->SavedImages[i];
+        GraphicsControlBlock gcb{};
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(g, i, &gcb);
+        std::string comment;
+        bool inComment = false;
+        for (int e = 0; e < image.ExtensionBlockCount; ++e) {
+            const ExtensionBlock& b = image.ExtensionBlocks[e];
+            // A comment's first sub-block is marked with its label, the others as continuing.
+            if (b.Function == COMMENT_EXT_FUNC_CODE) inComment = true;
+            if (b.Function != COMMENT_EXT_FUNC_CODE && b.Function != CONTINUE_EXT_FUNC_CODE)
+                inComment = false;
+            if (inComment)
+                comment.append(reinterpret_cast<const char*>(b.Bytes),
+                               static_cast<std::size_t>(b.ByteCount));
+        }
+        const GifImageDesc& d = image.ImageDesc;
+        const std::vector<gif::Color> local = paletteOf(d.ColorMap);
+        gif::FrameView v;
+        v.bounds = {d.Left, d.Top, d.Left + d.Width, d.Top + d.Height};
+        v.pixels = std::span(image.RasterBits, static_cast<std::size_t>(d.Width * d.Height));
+        v.stride = static_cast<std::size_t>(d.Width);
+        v.palette = local;
+        v.delay = gcb.DelayTime;
+        v.disposal = static_cast<gif::Disposal>(gcb.DisposalMode);
+        v.transparency =
+            gcb.TransparentColor == NO_TRANSPARENT_COLOR
+                ? gif::Transparency::none()
+                : gif::Transparency::index(static_cast<std::uint8_t>(gcb.TransparentColor));
+        v.comment = comment;
+        if (const gif::Status st = writer.add(v); !st.ok()) {
+            *error = "frame " + std::to_string(i) + ": " + gif::describe(st);
+            return std::nullopt;
+        }
+    }
+    if (const gif::Status st = writer.finish(); !st.ok()) {
+        *error = gif::describe(st);
+        return std::nullopt;
+    }
+    return out;
+}

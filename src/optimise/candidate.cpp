@@ -4,10 +4,12 @@
 
 namespace sinuette::gif {
 
-int freeIndex(const Picture& pic, const Shown* base, int width, Rect rect, std::size_t* choices) {
+int freeIndex(const Picture& pic, const Shown* base, int width, Rect rect, std::size_t* choices,
+              Drawn* drawn) {
     std::array<bool, 256> used{};
     std::array<std::uint32_t, 256> staying{};
     bool nothing = false;
+    bool changedToNothing = false;
     std::size_t either = 0;
     const auto w = static_cast<std::size_t>(width);
     for (int y = rect.minY; y < rect.maxY; ++y) {
@@ -17,6 +19,7 @@ int freeIndex(const Picture& pic, const Shown* base, int width, Rect rect, std::
             const std::uint8_t v = pic.indices[i];
             if (pic.shown[i] != base[i]) {
                 used[v] = true;
+                changedToNothing |= pic.shown[i] == nothingShown;
             } else {
                 ++staying[v];
                 nothing |= pic.shown[i] == nothingShown;
@@ -25,8 +28,16 @@ int freeIndex(const Picture& pic, const Shown* base, int width, Rect rect, std::
         }
     }
     if (choices) *choices = either;
+    const auto answer = [&](int index) {
+        if (drawn) {
+            const auto at = static_cast<std::size_t>(index < 0 ? 0 : index);
+            drawn->nothing = nothing || changedToNothing;
+            drawn->usesTransparent = index >= 0 && (drawn->nothing || used[at] || staying[at] > 0);
+        }
+        return index;
+    };
     // Pixels that show nothing need the picture's own transparent index.
-    if (nothing) return pic.transparent;
+    if (nothing) return answer(pic.transparent);
     // Else the unused index most pixels that stay already have: they are then the same
     // whether drawn or not, which leaves the fills fewer different indices.
     int best = -1;
@@ -35,7 +46,7 @@ int freeIndex(const Picture& pic, const Shown* base, int width, Rect rect, std::
         if (!used[at] && (best < 0 || staying[at] > staying[static_cast<std::size_t>(best)]))
             best = i;
     }
-    return best;
+    return answer(best);
 }
 
 bool fillFrame(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,

@@ -31,8 +31,14 @@ constexpr int fillCount = 2;
 // transparent one: the picture's transparent index where a pixel of rect shows nothing, else
 // the unused entry that most unchanged pixels of rect have; -1 if every entry is used. With
 // choices, stores there how many pixels of rect keep a colour: those that may be either.
+// With drawn, stores there how the frame that draws every pixel (Fill::draw) stands: whether
+// some pixel of rect shows nothing, and whether it uses the index returned.
+struct Drawn {
+    bool nothing = false;
+    bool usesTransparent = false;
+};
 int freeIndex(const Picture& pic, const Shown* base, int width, Rect rect,
-              std::size_t* choices = nullptr);
+              std::size_t* choices = nullptr, Drawn* drawn = nullptr);
 
 // Writes rect's indices, rect.width() a row, to out; transparent is the index for pixels that
 // show nothing (-1 when there is none: then only draw is possible, and the picture shows a

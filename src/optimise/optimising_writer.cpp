@@ -13,6 +13,7 @@
 #include "optimise/difference.h"
 #include "optimise/frame_meter.h"
 #include "optimise/picture.h"
+#include "optimise/stream_out.h"
 #include "optimise/string_fill.h"
 
 namespace sinuette::gif {
@@ -29,6 +30,7 @@ struct Encoding {
     Fill fill = Fill::draw;
     int transparent = -1;
     std::size_t bytes = unmeasured;
+    const FrameBytes* kept = nullptr;  // its bytes as measured, or null to encode it again
 };
 
 // The sizes of a picture's frames over one base, one for each way of filling, measured without
@@ -36,8 +38,12 @@ struct Encoding {
 struct Measured {
     Rect rect;
     int transparent = -1;
+    Drawn drawn;  // how the frame that draws every pixel stands
     std::array<std::size_t, fillCount> bytes{};
     std::array<bool, fillCount> control{};  // the frame has a graphic control extension
+    // The bytes of the shortest fill, kept where there was memory for them (keptFill -1 else).
+    FrameBytes* kept = nullptr;
+    int keptFill = -1;
     bool valid = false;
 };
 
@@ -59,8 +65,18 @@ struct OptimisingWriter::State {
     Table screenGlobal;  // count 0 without one
     Table global;        // the stream's global colour table, once the first picture fixed it
     bool started = false;
-    std::optional<Writer> out;
+    StreamOut out;
     FrameMeter meter;
+    // The measured bytes of frames that may be written: the pending picture's own, over its
+    // widened rectangle, the best next frame so far and the one being measured; and a spare,
+    // each fill being measured into it and kept where it is the shortest so far. Each Measured
+    // points to the one that holds its bytes; the roles change hands by the pointers.
+    std::array<FrameBytes, 5> keptBytes;
+    FrameBytes* pendingBytes = &keptBytes[0];
+    FrameBytes* widenedBytes = &keptBytes[1];
+    FrameBytes* bestBytes = &keptBytes[2];
+    FrameBytes* nextBytes = &keptBytes[3];
+    FrameBytes* spareBytes = &keptBytes[4];
 
     int width = 0;
     int height = 0;
@@ -70,6 +86,10 @@ struct OptimisingWriter::State {
     // The screen after a frame with restoreBackground, while disposals are compared.
     std::unique_ptr<Shown[]> cleared;
     std::unique_ptr<std::uint8_t[]> raster;
+    // The indices of the frame last filled: the raster, or the picture's own where a frame
+    // draws every pixel with its index.
+    const std::uint8_t* filled = nullptr;
+    std::size_t filledStride = 0;
     StringFill strings;
     Picture pending;
     Picture incoming;
@@ -78,13 +98,16 @@ struct OptimisingWriter::State {
     Measured pendingSizes;     // of its frames, when the round before measured them
 
     bool allocate();
+    std::size_t pixelsPerRow() const { return static_cast<std::size_t>(width); }
     Status start(const Picture& first);
     Status add(const FrameView& frame);
     Status finish();
 
     FrameView view(const Picture& pic, const Encoding& e, Disposal d);
-    bool fill(const Picture& pic, const Shown* under, Rect rect, int transparent, Fill f);
-    Status measure(const Picture& pic, const Shown* under, Rect rect, Measured& m);
+    bool fill(const Picture& pic, const Shown* under, Rect rect, int transparent, Fill f,
+              const Drawn* drawn = nullptr);
+    Status measure(const Picture& pic, const Shown* under, Rect rect, Measured& m,
+                   FrameBytes* keep);
     Encoding cheapest(const Measured& m, Disposal d) const;
     Status writePending(const Encoding& e, Disposal d);
     Status advance();
@@ -94,6 +117,11 @@ bool OptimisingWriter::State::allocate() {
     base.reset(new (std::nothrow) Shown[pixels]);
     cleared.reset(new (std::nothrow) Shown[pixels]);
     raster.reset(new (std::nothrow) std::uint8_t[pixels]);
+    // The most a frame's bytes take without a comment: 12 bits a pixel, the clear codes, the
+    // sub-blocks' lengths, the extensions, the descriptor and a colour table.
+    const std::size_t frameBytes = pixels + pixels / 2 + pixels / 128 + 1024;
+    for (FrameBytes& b : keptBytes)
+        if (!b.reserve(frameBytes)) return false;
     return base && cleared && raster && strings.allocate() && allocatePicture(pending, pixels) &&
            allocatePicture(incoming, pixels);
 }
@@ -109,16 +137,16 @@ Status OptimisingWriter::State::start(const Picture& first) {
     s.comment = {};
     if (const Status st = meter.start(s); !st.ok()) return st;
     s.comment = screenComment;
-    out.emplace(std::move(sink), s);
     started = true;
-    return out->status();
+    return out.start(std::move(sink), s);
 }
 
 FrameView OptimisingWriter::State::view(const Picture& pic, const Encoding& e, Disposal d) {
     FrameView v;
     v.bounds = e.rect;
-    v.pixels = std::span(raster.get(), static_cast<std::size_t>(e.rect.width()) * e.rect.height());
-    v.stride = static_cast<std::size_t>(e.rect.width());
+    v.pixels = std::span(filled, filledStride * static_cast<std::size_t>(e.rect.height() - 1) +
+                                     static_cast<std::size_t>(e.rect.width()));
+    v.stride = filledStride;
     if (!pic.globalTable)
         v.palette = PaletteView(
             std::span(pic.table.colours.data(), static_cast<std::size_t>(pic.table.count)));
@@ -134,7 +162,18 @@ FrameView OptimisingWriter::State::view(const Picture& pic, const Encoding& e, D
 // Fills the raster with pic's indices over under within rect; whether the transparent index
 // is used.
 bool OptimisingWriter::State::fill(const Picture& pic, const Shown* under, Rect rect,
-                                   int transparent, Fill f) {
+                                   int transparent, Fill f, const Drawn* drawn) {
+    filled = raster.get();
+    filledStride = static_cast<std::size_t>(rect.width());
+    if ((f == Fill::draw || transparent < 0) && drawn &&
+        (!drawn->nothing || transparent == pic.transparent)) {
+        // Every pixel keeps its index (those that show nothing have the transparent one): the
+        // frame is the picture's own indices within rect.
+        filled = pic.indices.get() + static_cast<std::size_t>(rect.minY) * pixelsPerRow() +
+                 static_cast<std::size_t>(rect.minX);
+        filledStride = pixelsPerRow();
+        return drawn->usesTransparent;
+    }
     if (f != Fill::strings || transparent < 0)
         return fillFrame(pic, under, width, rect, transparent, f, raster.get());
     int minCodeSize = 2;
@@ -145,11 +184,15 @@ bool OptimisingWriter::State::fill(const Picture& pic, const Shown* under, Rect 
 
 // Measures the frames of pic over under within rect, each way of filling.
 Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, Rect rect,
-                                        Measured& m) {
+                                        Measured& m, FrameBytes* keep) {
     m.rect = rect;
+    m.kept = keep;
+    m.keptFill = -1;
     std::size_t choices = 0;
+    // Without a transparent index no pixel shows nothing, and a frame drawn uses none.
+    m.drawn = Drawn{};
     m.transparent = options.transparency || pic.transparent >= 0
-                        ? freeIndex(pic, under, width, rect, &choices)
+                        ? freeIndex(pic, under, width, rect, &choices, &m.drawn)
                         : -1;
     // Where no pixel keeps its colour, every fill gives the same indices.
     const int fills = options.transparency && m.transparent >= 0 && choices > 0 ? fillCount : 1;
@@ -158,13 +201,18 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
     Status last;
     for (int f = 0; f < fills; ++f) {
         const Fill how = measuredFills[f];
-        const bool usesTransparent = fill(pic, under, rect, m.transparent, how);
+        const bool usesTransparent = fill(pic, under, rect, m.transparent, how, &m.drawn);
         Encoding e{rect, how, usesTransparent ? m.transparent : -1};
         std::size_t bytes = 0;
-        const Status st = meter.measure(view(pic, e, Disposal::unspecified), bytes);
+        const Status st = meter.measure(view(pic, e, Disposal::unspecified), bytes, spareBytes);
         if (!st.ok()) {
             last = st;
             continue;
+        }
+        if (spareBytes->whole() &&
+            (m.keptFill < 0 || bytes < m.bytes[static_cast<std::size_t>(m.keptFill)])) {
+            keep->swap(*spareBytes);
+            m.keptFill = f;
         }
         m.bytes[static_cast<std::size_t>(f)] = bytes;
         m.control[static_cast<std::size_t>(f)] = pic.delay > 0 || usesTransparent;
@@ -187,22 +235,36 @@ Encoding OptimisingWriter::State::cheapest(const Measured& m, Disposal d) const 
             best.bytes = bytes;
             best.fill = measuredFills[f];
             best.transparent = m.transparent;
+            best.kept = f == m.keptFill ? m.kept : nullptr;
         }
     }
     return best;
 }
 
 Status OptimisingWriter::State::writePending(const Encoding& e, Disposal d) {
-    const bool usesTransparent = fill(pending, base.get(), e.rect, e.transparent, e.fill);
-    Encoding actual = e;
-    if (!usesTransparent) actual.transparent = -1;
-    const Status st = out->add(view(pending, actual, d));
+    Bytes bytes;
+    if (e.kept) {
+        bytes = e.kept->bytes();
+    } else {
+        // Not measured, or its bytes not kept: encoded now, into the bytes of the next frame
+        // being measured, which are not needed any more.
+        const bool usesTransparent = fill(pending, base.get(), e.rect, e.transparent, e.fill);
+        Encoding actual = e;
+        if (!usesTransparent) actual.transparent = -1;
+        std::size_t count = 0;
+        const Status st =
+            meter.measure(view(pending, actual, Disposal::unspecified), count, nextBytes);
+        if (!st.ok()) return Status{st.failure, pending.number, st.errnum};
+        if (!nextBytes->whole()) return Status{Failure::memory, pending.number};
+        bytes = nextBytes->bytes();
+    }
+    const Status st = out.putFrame(bytes, d);
     if (st.ok()) {
         ++written;
         return st;
     }
-    if (!out->status().ok()) stopped = out->status();
-    return Status{st.failure, pending.number, st.errnum};
+    stopped = Status{st.failure, pending.number, st.errnum};
+    return stopped;
 }
 
 // Writes the pending picture, with the disposal that makes it and the incoming one smallest,
@@ -215,12 +277,13 @@ Status OptimisingWriter::State::advance() {
     // The pending frame within its own rectangle, left in place or restored to what was there.
     Measured own = pendingSizes;
     if (!own.valid) {
-        if (const Status st = measure(pending, shownBefore, rect, own); !st.ok()) {
+        if (const Status st = measure(pending, shownBefore, rect, own, pendingBytes); !st.ok()) {
             // No memory to measure it: written as it is, every pixel drawn.
             own.valid = true;
             own.rect = rect;
             own.transparent = freeIndex(pending, shownBefore, width, rect);
             own.bytes = {0, unmeasured};
+            own.keptFill = -1;
         }
     }
 
@@ -237,9 +300,12 @@ Status OptimisingWriter::State::advance() {
     const auto consider = [&](Disposal d, const Encoding& frame, const Shown* after,
                               const Difference& next) {
         if (!next.cleared.empty()) return;  // the next picture cannot be drawn over it
-        if (!measure(incoming, after, frameRect(next), nextSizes).ok()) return;
+        if (!measure(incoming, after, frameRect(next), nextSizes, nextBytes).ok()) return;
         const std::size_t total = frame.bytes + cheapest(nextSizes, Disposal::unspecified).bytes;
-        if (total < best.total) best = Choice{d, frame, after, next, nextSizes, total};
+        if (total < best.total) {
+            best = Choice{d, frame, after, next, nextSizes, total};
+            std::swap(bestBytes, nextBytes);
+        }
     };
 
     // Left in place: the screen shows the pending picture.
@@ -256,7 +322,7 @@ Status OptimisingWriter::State::advance() {
         if (clearRect.minX == rect.minX && clearRect.minY == rect.minY &&
             clearRect.maxX == rect.maxX && clearRect.maxY == rect.maxY) {
             frame = cheapest(own, Disposal::restoreBackground);
-        } else if (measure(pending, shownBefore, clearRect, widened).ok()) {
+        } else if (measure(pending, shownBefore, clearRect, widened, widenedBytes).ok()) {
             frame = cheapest(widened, Disposal::restoreBackground);
         }
         if (frame.bytes != unmeasured) {
@@ -289,6 +355,7 @@ Status OptimisingWriter::State::advance() {
         }
         pendingChange = best.next;
         pendingSizes = best.nextSizes;
+        std::swap(pendingBytes, bestBytes);
     } else {
         // Left out for want of memory: the screen stays as it was.
         pendingChange = difference(incoming.shown.get(), base.get(), width, height);
@@ -345,7 +412,7 @@ Status OptimisingWriter::State::finish() {
         Measured own = pendingSizes;
         const Rect rect = frameRect(pendingChange);
         Encoding e;
-        if (own.valid || measure(pending, base.get(), rect, own).ok()) {
+        if (own.valid || measure(pending, base.get(), rect, own, pendingBytes).ok()) {
             e = cheapest(own, Disposal::unspecified);
         } else {
             e = Encoding{rect, Fill::draw, freeIndex(pending, base.get(), width, rect)};
@@ -354,9 +421,11 @@ Status OptimisingWriter::State::finish() {
         hasPending = false;
         if (!stopped.ok()) return stopped;
     }
-    const Status st = out->finish();
-    stopped = out->status();
-    if (!st.ok()) return Status{st.failure, st.frame, st.errnum};
+    const Status st = out.finish();
+    if (!st.ok()) {
+        stopped = Status{st.failure, -1, st.errnum};
+        return stopped;
+    }
     return late;
 }
 

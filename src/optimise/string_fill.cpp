@@ -1,6 +1,7 @@
 #include "optimise/string_fill.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 
 #include "optimise/candidate.h"
@@ -14,32 +15,80 @@ constexpr int maxCodes = 4095;  // the count at which the encoder clears its tab
 // (160x120, 30 frames) 1 to 4 pixels gave 0.7 % and 0.6 % shorter streams, at twice the time of
 // the fill without looking ahead.
 constexpr int lookAhead = 4;
+constexpr int slotBits = 14;  // the hash table's slots: 2^slotBits
+constexpr std::uint32_t slotMask = (1u << slotBits) - 1;
 
 }  // namespace
 
 bool StringFill::allocate() {
-    table_.reset(new (std::nothrow) std::uint16_t[std::size_t{maxCodes} << 8]);
+    table_.reset(new (std::nothrow) std::uint32_t[std::size_t{1} << slotBits]);
     return table_ != nullptr;
 }
 
-// A fresh table: the strings of one index. Their rows are cleared now; every other code's row
-// is cleared when the code is assigned, so that no row is read before it is cleared.
-void StringFill::reset(int minCodeSize) {
-    shift_ = minCodeSize;
-    std::fill_n(table_.get(), std::size_t{1} << (2 * minCodeSize), std::uint16_t{0});
+// A fresh table: the strings of one index only, which are not stored.
+void StringFill::reset() { std::fill_n(table_.get(), std::size_t{1} << slotBits, 0u); }
+
+namespace {
+
+std::uint32_t keyOf(int prefix, int index) {
+    return (static_cast<std::uint32_t>(prefix) << 8 | static_cast<std::uint32_t>(index)) + 1;
 }
 
-int StringFill::find(int prefix, int index) const {
-    const std::uint16_t code =
-        table_[static_cast<std::size_t>(prefix) << shift_ | static_cast<std::size_t>(index)];
-    return code != 0 ? code : -1;
+std::uint32_t slotOf(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - slotBits); }
+
+}  // namespace
+
+// How far strings go on over the pixels still to come, each of which may take either of its
+// two indices: the search behind each choice, unrolled for each depth.
+struct StringFill::Ahead {
+    const StringFill& strings;
+    const std::uint8_t* first;
+    const std::uint8_t* second;
+    std::size_t n;
+
+    // How many pixels from k on the string of code c can go on with, looking depth pixels
+    // ahead at most, over both indices where a pixel has two.
+    template <int depth>
+    int longest(int c, std::size_t k) const {
+        if constexpr (depth == 0) {
+            return 0;
+        } else {
+            if (k >= n) return 0;
+            int most = 0;
+            if (const int ca = strings.find(c, first[k]); ca >= 0)
+                most = 1 + longest<depth - 1>(ca, k + 1);
+            if (second[k] != first[k] && most <= depth - 1)
+                if (const int cb = strings.find(c, second[k]); cb >= 0)
+                    most = std::max(most, 1 + longest<depth - 1>(cb, k + 1));
+            return most;
+        }
+    }
+    int longestTo(int depth, int c, std::size_t k) const {
+        static_assert(lookAhead == 4, "one case for each depth");
+        switch (depth) {
+            case 1: return longest<1>(c, k);
+            case 2: return longest<2>(c, k);
+            case 3: return longest<3>(c, k);
+            default: return longest<4>(c, k);
+        }
+    }
+};
+
+inline int StringFill::find(int prefix, int index) const {
+    const std::uint32_t key = keyOf(prefix, index);
+    for (std::uint32_t s = slotOf(key);; s = (s + 1) & slotMask) {
+        const std::uint32_t e = table_[s];
+        if (e == 0) return -1;
+        if (e >> 12 == key) return static_cast<int>(e & 0xFFF);
+    }
 }
 
-void StringFill::insert(int prefix, int index, int code) {
-    table_[static_cast<std::size_t>(prefix) << shift_ | static_cast<std::size_t>(index)] =
-        static_cast<std::uint16_t>(code);
-    std::fill_n(table_.get() + (static_cast<std::size_t>(code) << shift_), std::size_t{1} << shift_,
-                std::uint16_t{0});
+inline void StringFill::insert(int prefix, int index, int code) {
+    const std::uint32_t key = keyOf(prefix, index);
+    std::uint32_t s = slotOf(key);
+    while (table_[s] != 0)
+        s = (s + 1) & slotMask;
+    table_[s] = key << 12 | static_cast<std::uint32_t>(code);
 }
 
 bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
@@ -67,29 +116,58 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
         }
     }
 
-    // How many pixels from k on the string of code c can go on with, looking depth pixels
-    // ahead at most, over both indices where a pixel has two.
-    const auto longest = [&](auto& self, int c, std::size_t k, int depth) -> int {
-        if (depth == 0 || k >= n) return 0;
-        int most = 0;
-        if (const int ca = find(c, out[k]); ca >= 0) most = 1 + self(self, ca, k + 1, depth - 1);
-        if (other[k] != out[k] && most <= depth - 1)
-            if (const int cb = find(c, other[k]); cb >= 0)
-                most = std::max(most, 1 + self(self, cb, k + 1, depth - 1));
-        return most;
+    const Ahead ahead{*this, out, other, n};
+    // The string of code from, at pixel at, followed by each pixel's first index: codes[i] is
+    // the string's code once it holds pixel at + i, for the first found ones. Strings are only
+    // added to the table until it is cleared, so a string found stays found: as the parse moves
+    // on along the same strings, the path is shifted rather than looked up again, and only the
+    // look-ups beyond it (or that failed, which a string added since may answer) are made.
+    struct Path {
+        int from = -1;
+        std::size_t at = 0;
+        std::array<int, lookAhead> codes{};
+        int found = 0;
+    } path;
+    // Whether the string of code c goes on over the next lookAhead pixels from k with their
+    // first indices: then it goes on as far as the look-ahead sees.
+    const auto goesOnFirst = [&](int c, std::size_t k) {
+        if (path.from >= 0 && k > path.at && k - path.at <= static_cast<std::size_t>(path.found) &&
+            path.codes[k - path.at - 1] == c) {
+            const int shift = static_cast<int>(k - path.at);
+            std::copy(path.codes.begin() + shift, path.codes.begin() + path.found,
+                      path.codes.begin());
+            path.found -= shift;
+        } else if (path.from != c || path.at != k) {
+            path.found = 0;
+        }
+        path.from = c;
+        path.at = k;
+        while (path.found < lookAhead && k + static_cast<std::size_t>(path.found) < n) {
+            const int next = find(path.found == 0 ? c : path.codes[path.found - 1],
+                                  out[k + static_cast<std::size_t>(path.found)]);
+            if (next < 0) break;
+            path.codes[path.found++] = next;
+        }
+        return path.found == lookAhead;
+    };
+    // Whether the string of code cb goes on longer from k than that of ca (ties keep ca). Once
+    // ca's goes on as far as the look-ahead sees, cb's cannot go further; else cb's is only
+    // followed one pixel beyond ca's, which is as far as the answer needs.
+    const auto longer = [&](int cb, int ca, std::size_t k) {
+        if (goesOnFirst(ca, k)) return false;
+        const int a = ahead.longest<lookAhead>(ca, k);
+        return a < lookAhead && ahead.longestTo(a + 1, cb, k) > a;
     };
     // The codes assigned, from the end code on; the table is cleared instead of assigning 4095.
     const int end = (1 << minCodeSize) + 1;
-    reset(minCodeSize);
+    reset();
     int count = end;
     int string = -1;  // the code of the string matched so far
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint8_t a = out[k];
         const std::uint8_t b = other[k];
         if (string < 0) {
-            if (b != a &&
-                longest(longest, b, k + 1, lookAhead) > longest(longest, a, k + 1, lookAhead))
-                out[k] = b;
+            if (b != a && longer(b, a, k + 1)) out[k] = b;
             string = out[k];
             continue;
         }
@@ -97,7 +175,7 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
         const int cb = b != a ? find(string, b) : -1;
         if (ca >= 0 && cb >= 0) {
             // Both go on: the one that goes on longer.
-            if (longest(longest, cb, k + 1, lookAhead) > longest(longest, ca, k + 1, lookAhead)) {
+            if (longer(cb, ca, k + 1)) {
                 out[k] = b;
                 string = cb;
             } else {
@@ -108,11 +186,10 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
             string = ca >= 0 ? ca : cb;
         } else {
             // The string ends here; the next starts with the index that goes on longer.
-            if (b != a &&
-                longest(longest, b, k + 1, lookAhead) > longest(longest, a, k + 1, lookAhead))
-                out[k] = b;
+            if (b != a && longer(b, a, k + 1)) out[k] = b;
             if (++count == maxCodes) {
-                reset(minCodeSize);
+                reset();
+                path.from = -1;
                 count = end;
             } else {
                 insert(string, out[k], count);

@@ -32,16 +32,18 @@ class StringFill {
               int minCodeSize, std::uint8_t* out);
 
   private:
+    struct Ahead;
     int find(int prefix, int index) const;
     void insert(int prefix, int index, int code);
-    void reset(int minCodeSize);
+    void reset();
     bool reserve(std::size_t n);
 
-    // For each code and index, the code of the string they make, or 0 (no string has code 0:
-    // strings of two indices or more come after the clear and end codes): a row of
-    // 2^minCodeSize entries a code.
-    std::unique_ptr<std::uint16_t[]> table_;
-    int shift_ = 8;
+    // The strings of two indices or more, by the code of their prefix and their last index: an
+    // open-addressed hash table of (prefix << 8 | index) + 1 above the string's code, 0 for a
+    // free slot. At most 4,093 strings in 2^14 slots: a quarter full at most, so that a
+    // string not there is found missing within a probe or two, and small enough (64 KiB) to
+    // stay in the processor's caches where a table of 4,096 rows of every index would not.
+    std::unique_ptr<std::uint32_t[]> table_;
     std::unique_ptr<std::uint8_t[]> other_;  // the other index each pixel may take
     std::size_t room_ = 0;
 };
