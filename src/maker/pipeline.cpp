@@ -1,0 +1,122 @@
+#include "maker/pipeline.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "maker/exact_colours.h"
+#include "maker/palette_step.h"
+#include "maker/png_reader.h"
+#include "sinuette/writer.h"
+
+namespace sinuette::maker {
+
+namespace {
+
+std::string sizeText(const Picture& p) {
+    return std::to_string(p.width) + " x " + std::to_string(p.height);
+}
+
+// Every frame shows on the same screen: its size is the first picture's.
+Outcome checkSize(const Picture& picture, const Picture& first, const std::string& path,
+                  const std::string& firstPath) {
+    if (picture.width == first.width && picture.height == first.height) return std::nullopt;
+    return Problem{path,
+                   sizeText(picture) + " pixels, where " + firstPath + " has " + sizeText(first)};
+}
+
+// The first pass: decodes every picture, checks its size and counts its colours. first gets
+// the first picture's size.
+Outcome countColours(const Options& options, PaletteStep& step, ExactColours& exact,
+                     Picture& picture, Picture& first, Progress& progress) {
+    const auto& inputs = options.inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (auto problem = readPng(inputs[i].c_str(), picture)) return problem;
+        if (i == 0) {
+            first.width = picture.width;
+            first.height = picture.height;
+        } else if (auto problem = checkSize(picture, first, inputs[i], inputs[0])) {
+            return problem;
+        }
+        const bool fitted = exact.fit();
+        exact.add(picture);
+        if (options.lossless && fitted && !exact.fit()) {
+            return Problem{inputs[i], "more colours than the " +
+                                          std::to_string(options.paletteSettings().colours) +
+                                          " of the palette, which --lossless cannot keep"};
+        }
+        if (const char* reason = step.count(picture)) return Problem{inputs[i], reason};
+        progress.update(1, static_cast<int>(i));
+    }
+    return std::nullopt;
+}
+
+Problem writerProblem(const gif::Status& status, const std::string& path,
+                      const std::string& outName) {
+    if (status.failure == gif::Failure::write)
+        return Problem{outName, std::strerror(status.errnum)};
+    return Problem{path, gif::describe(status)};
+}
+
+}  // namespace
+
+Outcome makeGif(const Options& options, const gif::ByteSink& out, const std::string& outName,
+                Progress& progress) {
+    const PaletteSettings settings = options.paletteSettings();
+    PaletteStep step(settings);
+    ExactColours exact(settings.colours, settings.alphaThreshold);
+    Picture pictures[2];
+    Picture first;
+    if (auto problem = countColours(options, step, exact, pictures[0], first, progress))
+        return problem;
+    if (const char* reason = step.makePalette()) return Problem{options.inputs[0], reason};
+    // Pictures of few colours are kept exactly: a dither has no error to spread.
+    const Dither dither = exact.fit() ? Dither::none : options.ditherChosen();
+
+    const int transparent = step.transparentIndex();
+    gif::Screen screen;
+    screen.width = first.width;
+    screen.height = first.height;
+    screen.globalPalette = step.palette();
+    screen.backgroundIndex = transparent >= 0 ? transparent : 0;
+    screen.loopCount = options.loopCount;
+    gif::Writer writer(out, screen);
+
+    std::vector<std::uint8_t> indices;
+    try {
+        indices.resize(first.pixelCount());
+    } catch (const std::bad_alloc&) {
+        return memoryExhausted(options.inputs[0]);
+    }
+    const auto& inputs = options.inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        Picture& picture = pictures[i % 2];
+        const Picture* previous = i > 0 ? &pictures[(i + 1) % 2] : nullptr;
+        if (auto problem = readPng(inputs[i].c_str(), picture)) return problem;
+        if (auto problem = checkSize(picture, first, inputs[i], inputs[0])) return problem;
+        if (const char* reason = step.remap(picture, previous, indices, dither))
+            return Problem{inputs[i], reason};
+
+        gif::FrameView frame;
+        frame.bounds = gif::Rect{0, 0, first.width, first.height};
+        frame.pixels = indices;
+        frame.stride = static_cast<std::size_t>(first.width);
+        frame.delay = options.timing.delayOf(static_cast<int>(i));
+        if (transparent >= 0) {
+            // Each frame is a whole picture: what was transparent in it must not show the
+            // frame before.
+            frame.disposal = gif::Disposal::restoreBackground;
+            frame.transparency = gif::Transparency::index(static_cast<std::uint8_t>(transparent));
+        } else {
+            frame.transparency = gif::Transparency::none();
+        }
+        if (gif::Status st = writer.add(frame); !st.ok())
+            return writerProblem(st, inputs[i], outName);
+        progress.update(2, static_cast<int>(i));
+    }
+    if (gif::Status st = writer.finish(); !st.ok())
+        return writerProblem(st, inputs.back(), outName);
+    return std::nullopt;
+}
+
+}  // namespace sinuette::maker
