@@ -13,12 +13,15 @@
 #   subproject     add_subdirectory from a parent project with settings of its own
 #   missing_deps   configuring the tests without giflib, pkg-config or GoogleTest says what to do
 #   man_page       the configured man page: version, mandoc -T lint, line lengths, no broken size
+#   maker_man_page sinuette-make's man page: version, mandoc -T lint, line lengths, and every
+#                  option of its --help described
 #   readme         the README's example is examples/one_frame.cpp; its recorded freq redraws
 #                  docs/figure.gif
 #
 # The environment gives SOURCE_DIR, CMAKE, CTEST, CXX, GENERATOR, WERROR, VERSION, JUDGE (the
-# giflib judge of the examples' output), and for some modes DRAW_FIGURE and MAN_PAGE. Any
-# failure ends the script with a message and exit status 1.
+# giflib judge of the examples' output), and for some modes DRAW_FIGURE, MAN_PAGE, MAKER (the
+# sinuette-make program) and MAKER_MAN_PAGE. Any failure ends the script with a message and
+# exit status 1.
 set -euo pipefail
 
 mode=$1
@@ -300,6 +303,26 @@ man_page)
     for width in $(seq 30 100); do
         text=$(mandoc -T utf8 -O width="$width" "$page" | sed 's/.\x08//g; s/\xc2\xa0/ /g')
         grep -q '201 × 201' <<<"$text" || fail "at width $width, 201 × 201 is broken: $(grep 201 <<<"$text")"
+    done
+    ;;
+
+maker_man_page)
+    page=$MAKER_MAN_PAGE
+    [[ $(head -n 1 "$page") == ".TH SINUETTE-MAKE 1 "*" \"sinuette $VERSION\" "* ]] ||
+        fail "the .TH line is not of version $VERSION"
+    lint=$(mandoc -T lint -W all "$page" 2>&1) || fail "mandoc -T lint: $lint"
+    [ -z "$lint" ] || fail "mandoc -T lint: $lint"
+    long=$(awk 'length > 79 { print FILENAME ":" FNR }' "$page" "$SOURCE_DIR/docs/sinuette-make.1.in")
+    [ -z "$long" ] || fail "lines of 80 columns or more: $long"
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' FILES; do
+        grep -qx "\.SH \"\?$section\"\?" "$page" || fail "no section $section"
+    done
+    # Every option the program's --help names is described in the page.
+    options=$("$MAKER" --help | grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' | sed 's/^[ ,]*//' | sort -u)
+    [ -n "$options" ] || fail "sinuette-make --help names no option"
+    text=$(mandoc -T utf8 "$page" | sed 's/.\x08//g')
+    for option in $options; do
+        grep -qE -- "(^|[^a-z-])$option([^a-z-]|$)" <<<"$text" || fail "the page does not describe $option"
     done
     ;;
 

@@ -1,0 +1,224 @@
+// sinuette-make as a process: PNG pictures of every kind in, a GIF out whose frames a viewer
+// shows as the pictures, and each refusal one line, exit 1 and no file.
+#include <png.h>
+#include <pty.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <thread>
+
+#include "test_maker.h"
+
+namespace {
+
+// Colours for a picture of the given kind: values each kind stores exactly, alpha 0 among
+// them for kinds that have transparency.
+std::vector<std::uint32_t> coloursFor(const PngKind& kind) {
+    if (kind.colourType == PNG_COLOR_TYPE_GRAY || kind.colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        // Greys of levels the depth holds: v >> (8 - d) widens back to v.
+        const int d = kind.bitDepth;
+        std::vector<std::uint32_t> greys;
+        const int levels = d >= 8 ? 5 : (1 << d);
+        for (int k = 0; k < levels; ++k) {
+            const std::uint32_t v =
+                d >= 8 ? 255u * k / 4 + (k == 2 ? 3 : 0) : 255u * k / (levels - 1);
+            greys.push_back(v << 24 | v << 16 | v << 8 | 0xFF);
+        }
+        if (kind.colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+            greys.push_back(0x40404000u);  // transparent
+            greys.push_back(0x80808010u);  // alpha below half: transparent
+            greys.push_back(0xC0C0C0C8u);  // alpha above half: opaque
+        }
+        if (kind.colourKey) greys.back() &= 0xFFFFFF00u;
+        return greys;
+    }
+    std::vector<std::uint32_t> colours = {0xFF0000FFu, 0x00FF00FFu, 0x0000FFFFu, 0xFFFFFFFFu,
+                                          0x123456FFu, 0x000000FFu, 0xFEDCBAFFu, 0x7F8081FFu};
+    if (kind.colourType == PNG_COLOR_TYPE_PALETTE) {
+        colours.resize(std::min<std::size_t>(colours.size(), std::size_t{1} << kind.bitDepth));
+        colours.back() = 0x00000000u;  // transparent by tRNS
+    } else if (kind.colourType == PNG_COLOR_TYPE_RGBA) {
+        colours.push_back(0x11223300u);
+        colours.push_back(0x33221170u);  // alpha below half: transparent
+        colours.push_back(0x44556690u);  // alpha above half: opaque
+    } else if (kind.colourKey) {
+        colours.back() = 0x7F808100u;  // the colour key: transparent
+    }
+    return colours;
+}
+
+// A picture of the colours in diagonal stripes, moved by `frame` pixels.
+Rgba stripes(int width, int height, const std::vector<std::uint32_t>& colours, int frame) {
+    Rgba p = solid(width, height, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t c = colours[(x + 2 * y + frame) % colours.size()];
+            for (int k = 0; k < 4; ++k)
+                p.at(x, y)[k] = static_cast<std::uint8_t>(c >> (24 - 8 * k));
+        }
+    }
+    return p;
+}
+
+// A smooth picture of many colours: red across, green down, blue along the diagonal, moving.
+Rgba gradient(int width, int height, int frame) {
+    Rgba p = solid(width, height, 0xFF);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* q = p.at(x, y);
+            q[0] = static_cast<std::uint8_t>(255 * x / (width - 1));
+            q[1] = static_cast<std::uint8_t>(255 * y / (height - 1));
+            q[2] = static_cast<std::uint8_t>((x + y + 7 * frame) * 255 / (width + height + 20));
+        }
+    }
+    return p;
+}
+
+void expectSamePicture(const Rgba& shown, const Rgba& expected, const std::string& what) {
+    ASSERT_EQ(shown.width, expected.width) << what;
+    ASSERT_EQ(shown.height, expected.height) << what;
+    for (int y = 0; y < shown.height; ++y) {
+        for (int x = 0; x < shown.width; ++x) {
+            ASSERT_EQ(0, std::memcmp(shown.at(x, y), expected.at(x, y), 4))
+                << what << ": pixel (" << x << ", " << y << ") is "
+                << testing::PrintToString(std::vector<int>(shown.at(x, y), shown.at(x, y) + 4))
+                << ", expected "
+                << testing::PrintToString(
+                       std::vector<int>(expected.at(x, y), expected.at(x, y) + 4));
+        }
+    }
+}
+
+TEST_F(MakerTest, EveryColourTypeAndDepthShowsItsPicturesExactly) {
+    const PngKind kinds[] = {
+        {"rgba8", PNG_COLOR_TYPE_RGBA, 8},
+        {"rgba16", PNG_COLOR_TYPE_RGBA, 16},
+        {"rgb8", PNG_COLOR_TYPE_RGB, 8},
+        {"rgb16", PNG_COLOR_TYPE_RGB, 16},
+        {"rgb8 with a colour key", PNG_COLOR_TYPE_RGB, 8, false, true},
+        {"rgb16 with a colour key", PNG_COLOR_TYPE_RGB, 16, false, true},
+        {"grey1", PNG_COLOR_TYPE_GRAY, 1},
+        {"grey2", PNG_COLOR_TYPE_GRAY, 2},
+        {"grey4", PNG_COLOR_TYPE_GRAY, 4},
+        {"grey8", PNG_COLOR_TYPE_GRAY, 8},
+        {"grey16", PNG_COLOR_TYPE_GRAY, 16},
+        {"grey4 with a colour key", PNG_COLOR_TYPE_GRAY, 4, false, true},
+        {"grey-alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+        {"grey-alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+        {"palette1", PNG_COLOR_TYPE_PALETTE, 1},
+        {"palette2", PNG_COLOR_TYPE_PALETTE, 2},
+        {"palette4", PNG_COLOR_TYPE_PALETTE, 4},
+        {"palette8", PNG_COLOR_TYPE_PALETTE, 8},
+        {"rgba8 interlaced", PNG_COLOR_TYPE_RGBA, 8, true},
+        {"palette4 interlaced", PNG_COLOR_TYPE_PALETTE, 4, true},
+    };
+    for (const PngKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const auto colours = coloursFor(kind);
+        std::vector<Rgba> pictures;
+        std::vector<std::string> args = {"-o", "out.gif"};
+        for (int f = 0; f < 3; ++f) {
+            pictures.push_back(stripes(13, 9, colours, f));
+            args.push_back(png(numbered("frame", f), pictures.back(), kind));
+        }
+        const MakerRun r = run(args);
+        ASSERT_TRUE(r.exitedWith(0)) << r.err;
+        EXPECT_EQ(r.err, "");
+        const auto shown = shownPictures(readFile(path("out.gif")));
+        ASSERT_EQ(shown.size(), pictures.size());
+        for (std::size_t f = 0; f < shown.size(); ++f)
+            expectSamePicture(shown[f], asShown(pictures[f]), "frame " + std::to_string(f));
+    }
+}
+
+TEST_F(MakerTest, FrameRateDelayAndLoopCount) {
+    const struct {
+        std::vector<std::string> options;
+        std::vector<int> delays;
+        int loopCount;  // -1: no looping extension
+    } cases[] = {
+        {{}, {10, 10, 10, 10, 10, 10, 10}, 0},
+        {{"--fps", "30"}, {3, 4, 3, 3, 4, 3, 3}, 0},
+        {{"--fps=12.5", "--loop", "2"}, {8, 8, 8, 8, 8, 8, 8}, 2},
+        {{"--delay", "7", "--loop=65535"}, {7, 7, 7, 7, 7, 7, 7}, 65535},
+        {{"--delay", "0", "--no-loop"}, {0, 0, 0, 0, 0, 0, 0}, -1},
+        {{"--no-loop", "--loop", "0"}, {10, 10, 10, 10, 10, 10, 10}, 0},
+        {{"--fps", "7", "--delay", "65535"}, {65535, 65535, 65535, 65535, 65535, 65535, 65535}, 0},
+        {{"--delay", "12", "--fps", "100"}, {1, 1, 1, 1, 1, 1, 1}, 0},
+        {{"--fps", "0.01"}, {10000, 10000, 10000, 10000, 10000, 10000, 10000}, 0},
+        {{"--lossless", "--colors", "3"}, {10, 10, 10, 10, 10, 10, 10}, 0},
+    };
+    const std::vector<std::uint32_t> colours = {0xFF0000FFu, 0x00FF00FFu, 0x0000FFFFu};
+    std::vector<std::string> inputs;
+    for (int f = 0; f < 7; ++f)
+        inputs.push_back(png(numbered("f", f), stripes(6, 5, colours, f)));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::PrintToString(k.options));
+        std::vector<std::string> args = k.options;
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const MakerRun r = run(args);
+        ASSERT_TRUE(r.exitedWith(0)) << r.err;
+        DecodedGif gif;
+        ASSERT_EQ(shownPictures(r.out, &gif).size(), 7u);
+        EXPECT_EQ(gif.width, 6);
+        EXPECT_EQ(gif.height, 5);
+        EXPECT_EQ(gif.loopCount, k.loopCount);
+        std::vector<int> delays;
+        for (const DecodedFrame& f : gif.frames)
+            delays.push_back(f.delay);
+        EXPECT_EQ(delays, k.delays);
+    }
+}
+
+TEST_F(MakerTest, ManyColoursComeCloseAndUnchangedPixelsStayUnchanged) {
+    // The left half of every picture is the same; the right half moves.
+    std::vector<Rgba> pictures;
+    std::vector<std::string> inputs;
+    for (int f = 0; f < 3; ++f) {
+        Rgba p = gradient(64, 48, f);
+        const Rgba still = gradient(64, 48, 0);
+        for (int y = 0; y < 48; ++y)
+            std::memcpy(p.at(0, y), still.at(0, y), 4 * 32);
+        pictures.push_back(p);
+        inputs.push_back(png(numbered("g", f), p));
+    }
+    const struct {
+        std::vector<std::string> options;
+        int colours;     // the most the palette may hold
+        double minPsnr;  // of every frame, in dB
+    } cases[] = {
+        {{}, 256, 25.0},
+        {{"--quality", "medium"}, 256, 25.0},
+        {{"--quality", "low"}, 64, 20.0},
+        {{"--dither", "none"}, 256, 25.0},
+        {{"--dither", "ordered", "--colors", "100"}, 100, 21.0},
+        {{"--dither=fs", "--colours=16"}, 16, 11.0},
+        {{"--colors", "2"}, 2, 5.0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::PrintToString(k.options));
+        std::vector<std::string> args = k.options;
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const MakerRun r = run(args);
+        ASSERT_TRUE(r.exitedWith(0)) << r.err;
+        const auto shown = shownPictures(r.out);
+        ASSERT_EQ(shown.size(), pictures.size());
+        std::vector<std::uint32_t> seen;
+        for (std::size_t f = 0; f < shown.size(); ++f) {
+            EXPECT_GE(psnr(shown[f], pictures[f]), k.minPsnr) << "frame " << f;
+            for (std::size_t i = 0; i < shown[f].pixels.size(); i += 4) {
+                const std::uint8_t* p = &shown[f].pixels[i];
+                EXPECT_EQ(p[3], 255);
+                seen.push_back(std::uint32_t{p[0]} << 16 | p[1] << 8 | p[2]);
+            }
+            for (int y = 0; y < 48 && f > 0; ++y)
+                ASSERT_EQ(0, std::memcmp(shown[f].at(0, y), shown[0].at(0, y), 4 * 32))
+                    << "frame " << f << " row " << y << ": a pixel that did not change did";
+        }
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        EXPECT_LE(seen.size(), static_cast<std::size_t>(k.colours));
+    }
+}
+
+}  // namespace
