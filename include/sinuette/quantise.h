@@ -1,0 +1,197 @@
+// From RGBA pictures to palettes and palette indices: colour quantisation (one palette for a
+// picture or for a whole animation) and remapping with or without dithering.
+//
+// A caller counts the colours of one picture or of the frames of an animation (all of them or a
+// sample) in a ColourCounter, asks it for a palette of 2 to 256 entries, then remaps each
+// picture to indices into that palette. Distances between colours are measured on the 8-bit
+// sRGB channels (already gamma-encoded, so nearly even in lightness, and what PSNR measures)
+// or, as an option, in Oklab (from linearised sRGB, where equal distances look about equally
+// different). Nothing here throws: every failure, a failed allocation included, is a
+// QuantiseFailure value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <sinuette/frame.h>
+
+namespace sinuette::gif {
+
+// A picture of 8-bit RGBA pixels (bytes r, g, b, a per pixel, rows from the top) that the
+// caller owns; it must live for the duration of the call it is passed to.
+struct RgbaView {
+    const std::uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;  // bytes from the start of one row to the next, at least 4 * width
+};
+
+enum class QuantiseFailure {
+    none,
+    pictureSize,       // width or height not in 1..65535
+    noPixels,          // pixels is null
+    strideTooShort,    // stride below 4 * width
+    colourCount,       // a colour count outside 2..256
+    alphaThreshold,    // an alpha threshold outside 0..256
+    noColours,         // a palette asked of a counter that counted no pixel
+    emptyPalette,      // remapping to a palette without an opaque entry
+    paletteTooLarge,   // remapping to a palette of more than 256 entries
+    indicesTooShort,   // the output indices (or their stride) too short for the picture
+    previousMismatch,  // the previous frame's picture or indices do not match this picture
+    memory,            // memory for the work could not be had
+};
+
+// What a failure means, such as "colour count outside 2..256"; never allocates.
+const char* reason(QuantiseFailure failure);
+
+// The space in which colour distances are measured and means are taken.
+enum class ColourSpace {
+    // The 8-bit channels as they are (the default): what PSNR measures, and where this
+    // quantiser came out ahead of ffmpeg, ImageMagick and Pillow on every picture measured.
+    srgb,
+    // Perceptual: lightness and two opponent axes, from linearised sRGB. Lower mean Oklab
+    // error than any tool measured, at 0.3 to 1.5 dB less PSNR than srgb.
+    oklab,
+};
+
+// How the first palette is cut from the colours, before the k-means passes refine it.
+enum class PaletteMethod {
+    varianceSplit,  // split the box of largest squared error where the split lowers it most
+    medianCut,      // split the most populous long box at its median (the classic)
+};
+
+struct QuantiseOptions {
+    int colours = 256;  // entries of the palette, 2..256, a transparent entry included
+    // Passes of k-means after the first palette: each moves every entry to the mean of the
+    // colours nearest to it. The result is the best palette met, never worse than the first.
+    int refinePasses = 10;
+    PaletteMethod method = PaletteMethod::varianceSplit;
+    ColourSpace space = ColourSpace::srgb;
+    // Keep a transparent entry even if no counted pixel is transparent, so that a frame
+    // optimiser has an index to make unchanged pixels transparent with.
+    bool reserveTransparent = false;
+};
+
+// A palette made by quantisation, owned. The transparent entry, if any, has alpha 0 and is the
+// last; pixels whose alpha is below alphaThreshold are remapped to it.
+struct QuantisedPalette {
+    std::vector<Color> colors;
+    int transparentIndex = -1;              // -1: no transparent entry
+    int alphaThreshold = 0;                 // 0..256; 0: no pixel is transparent
+    ColourSpace space = ColourSpace::srgb;  // the space remapping measures distances in
+
+    PaletteView view() const { return colors; }
+};
+
+struct PaletteResult {
+    QuantiseFailure failure = QuantiseFailure::none;
+    QuantisedPalette palette;
+
+    bool ok() const { return failure == QuantiseFailure::none; }
+};
+
+// The colours of one picture or of many, with the number of pixels of each. Pixels whose alpha
+// is below the threshold count as transparent, whatever their colour. When the distinct colours
+// become too many (over 2^18), nearby colours are merged into cells that keep their mean, so the
+// memory stays bounded for any number of frames.
+class ColourCounter {
+  public:
+    // alphaThreshold in 0..256; outside it, every add fails with QuantiseFailure::alphaThreshold.
+    explicit ColourCounter(int alphaThreshold = 0) noexcept : alphaThreshold_(alphaThreshold) {}
+
+    // Counts every pixel of the picture. A picture refused for its size, stride or pixels
+    // counts nothing; after running out of memory the counts are not whole, and this and every
+    // later call report QuantiseFailure::memory.
+    QuantiseFailure add(RgbaView picture) noexcept;
+
+    // A palette of at most options.colours entries: fewer when fewer distinct colours were
+    // counted, then exactly those colours.
+    PaletteResult palette(const QuantiseOptions& options = {}) const noexcept;
+
+    std::uint64_t pixels() const noexcept { return opaque_ + transparent_; }
+
+  private:
+    struct Cell {
+        std::uint32_t key = 0;  // 1 + the cell's colour bits; 0 marks an empty slot
+        std::uint64_t count = 0;
+        std::uint64_t sum[3] = {0, 0, 0};  // of each channel over the cell's pixels
+    };
+    bool rehash(std::size_t capacity, int shift) noexcept;
+    Cell& slot(std::uint32_t key) noexcept;
+
+    int alphaThreshold_ = 0;
+    bool failed_ = false;  // an add ran out of memory: the counts are not whole
+    int shift_ = 0;        // low bits of each channel dropped from a cell's key
+    std::vector<Cell> cells_;
+    std::size_t used_ = 0;
+    std::uint64_t opaque_ = 0;
+    std::uint64_t transparent_ = 0;
+};
+
+// One palette for one picture.
+PaletteResult makePalette(RgbaView picture, const QuantiseOptions& options = {},
+                          int alphaThreshold = 0) noexcept;
+
+// One palette for an animation, from every frameStep-th frame (1: all of them).
+PaletteResult makePalette(std::span<const RgbaView> frames, const QuantiseOptions& options = {},
+                          int alphaThreshold = 0, int frameStep = 1) noexcept;
+
+enum class Dither {
+    none,            // each pixel the nearest entry: flat areas stay flat, bands show
+    floydSteinberg,  // error diffusion, serpentine: the finest, but noise moves where input does
+    ordered,         // an 8 x 8 Bayer threshold on lightness: fixed per position, keeps runs
+};
+
+struct RemapOptions {
+    Dither dither = Dither::floydSteinberg;
+    // Share of each pixel's error diffused, or of the ordered dither's spread, 0..1. Below 1
+    // the output is less noisy and nearer the source by PSNR; 0.8 measured best.
+    float strength = 0.8f;
+};
+
+// The previous frame of an animation, remapped with the same palette: a pixel whose RGBA bytes
+// equal the previous source's keeps the previous index, so unchanged pixels never change in
+// the output (no dithering noise crawls over them) and a frame optimiser can find them by
+// comparing indices, and make them transparent. indices may be the very memory remap writes
+// to, with the same stride: then only the changed pixels are written.
+struct PreviousFrame {
+    RgbaView source;
+    const std::uint8_t* indices = nullptr;
+    std::size_t indexStride = 0;
+};
+
+struct RemapResult {
+    QuantiseFailure failure = QuantiseFailure::none;
+    // The pixels whose source differs from the previous frame's (all of them without one), in
+    // the picture's coordinates; empty when nothing changed.
+    Rect changed;
+
+    bool ok() const { return failure == QuantiseFailure::none; }
+};
+
+// Writes one palette index per pixel of picture into indices, rows indexStride bytes apart
+// (the last row needs only width bytes). Fully transparent input (alpha below the palette's
+// threshold) gets the transparent entry; every other pixel an opaque entry, its alpha ignored.
+RemapResult remap(RgbaView picture, const QuantisedPalette& palette,
+                  std::span<std::uint8_t> indices, std::size_t indexStride,
+                  const RemapOptions& options = {},
+                  const PreviousFrame* previous = nullptr) noexcept;
+
+// The indices of a remapped picture, owned, rows width bytes apart.
+struct IndexedPicture {
+    QuantiseFailure failure = QuantiseFailure::none;
+    std::vector<std::uint8_t> indices;
+    int width = 0;
+    int height = 0;
+    Rect changed;
+
+    bool ok() const { return failure == QuantiseFailure::none; }
+};
+
+IndexedPicture remap(RgbaView picture, const QuantisedPalette& palette,
+                     const RemapOptions& options = {},
+                     const PreviousFrame* previous = nullptr) noexcept;
+
+}  // namespace sinuette::gif

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Picture quality from RGB: sinuette's quantiser against ffmpeg (palettegen + paletteuse),
+# ImageMagick (-colors N), Pillow (quantize, saved as GIF with optimize=True) and pngquant, at
+# 256, 64 and 16 colours, each with its default dither and without dither, on ImageMagick's
+# built-in pictures, a fixed-seed plasma and a Hald colour table. Each output is decoded and
+# compared with the source: PSNR over R, G, B (dB, higher is better) / the mean Oklab distance
+# (x100, lower is better). Also prints sinuette's median palette and remap times (of 5 runs).
+# The other tools are judges only; they are installed here from Debian if missing.
+#
+#   [SPACE=srgb|oklab] [METHOD=variance|median] [PASSES=10] scripts/compare_quality.sh [BUILD]
+# BUILD is a configured build directory (default build/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+bash scripts/install-deps.sh imagemagick ffmpeg pngquant python3-pil python3-numpy
+cmake --build "$build" -j8 --target quantise_compare >/dev/null
+tool=$build/quantise_compare
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python=/usr/bin/python3  # Debian's, which has PIL and numpy
+
+space=${SPACE:-srgb}        # sinuette's working space
+method=${METHOD:-variance}    # its first palette
+passes=${PASSES:-10}          # its k-means passes
+pictures=(rose wizard logo granite plasma hald)
+for p in "${pictures[@]}"; do
+  case $p in
+    plasma) convert -seed 7 -size 320x240 plasma:fractal "$work/$p.png" ;;
+    hald) convert hald:6 "$work/$p.png" ;;  # 216 x 216, every one of 36^3 colours once
+    *) convert "$p:" -alpha off "$work/$p.png" ;;
+  esac
+  convert "$work/$p.png" -alpha off -depth 8 "$work/$p.ppm"
+  convert "$work/$p.png" -alpha set -depth 8 "rgba:$work/$p.rgba"
+done
+
+measure() {  # source.ppm result-file -> "psnr deltaE"
+  "$python" - "$1" "$2" <<'PY'
+import sys
+import numpy as np
+from PIL import Image
+src = np.asarray(Image.open(sys.argv[1]).convert("RGB"), dtype=np.float64)
+out = np.asarray(Image.open(sys.argv[2]).convert("RGB"), dtype=np.float64)
+mse = np.mean((src - out) ** 2)
+psnr = float("inf") if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+def oklab(rgb):
+    c = rgb / 255.0
+    lin = np.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4)
+    m1 = np.array([[0.4122214708, 0.5363325363, 0.0514459929],
+                   [0.2119034982, 0.6806995451, 0.1073969566],
+                   [0.0883024619, 0.2817188376, 0.6299787005]])
+    m2 = np.array([[0.2104542553, 0.7936177850, -0.0040720468],
+                   [1.9779984951, -2.4285922050, 0.4505937099],
+                   [0.0259040371, 0.7827717662, -0.8086757660]])
+    return np.cbrt(lin @ m1.T) @ m2.T
+de = np.mean(np.sqrt(np.sum((oklab(src) - oklab(out)) ** 2, axis=-1))) * 100
+print(f"{psnr:.2f} / {de:.2f}")
+PY
+}
+
+pillow() {  # in.png colours out.gif dither(0|1): Pillow's quantize, its default method
+  "$python" -c "
+import sys
+from PIL import Image
+dither = Image.Dither.FLOYDSTEINBERG if sys.argv[4] == '1' else Image.Dither.NONE
+Image.open(sys.argv[1]).convert('RGB').quantize(int(sys.argv[2]), dither=dither).save(
+    sys.argv[3], optimize=True)
+" "$1" "$2" "$3" "$4"
+}
+
+# One markdown row: picture, colours, then "PSNR / deltaE" per tool.
+row() { local IFS='|'; echo "| $* |"; }
+echo "Dithered, each tool's default dither (sinuette: Floyd-Steinberg, serpentine, strength 0.8):"
+echo
+row picture colours sinuette ffmpeg imagemagick pillow pngquant "sinuette ms (palette + remap)"
+row --- --- --- --- --- --- --- ---
+for p in "${pictures[@]}"; do
+  read -r w h < <(identify -format '%w %h\n' "$work/$p.png")
+  for n in 256 64 16; do
+    cells=()
+    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" fs "$work/s.gif" $space $method $passes 5)
+    cells+=("$(measure "$work/$p.ppm" "$work/s.gif")")
+    ffmpeg -loglevel error -y -i "$work/$p.png" \
+      -vf "split[a][b];[a]palettegen=max_colors=$n[p];[b][p]paletteuse" "$work/ff.gif"
+    cells+=("$(measure "$work/$p.ppm" "$work/ff.gif")")
+    convert "$work/$p.png" -colors "$n" "$work/im.gif"
+    cells+=("$(measure "$work/$p.ppm" "$work/im.gif")")
+    pillow "$work/$p.png" "$n" "$work/pil.gif" 1
+    cells+=("$(measure "$work/$p.ppm" "$work/pil.gif")")
+    pngquant --force --output "$work/pq.png" "$n" "$work/$p.png"
+    cells+=("$(measure "$work/$p.ppm" "$work/pq.png")")
+    row "$p" "$n" "${cells[@]}" "$(echo "$t" | awk '{printf "%s + %s", $2, $4}')"
+  done
+done
+echo
+echo "Without dither:"
+echo
+row picture colours sinuette ffmpeg imagemagick pillow pngquant "sinuette ms (palette + remap)"
+row --- --- --- --- --- --- --- ---
+for p in "${pictures[@]}"; do
+  read -r w h < <(identify -format '%w %h\n' "$work/$p.png")
+  for n in 256 64 16; do
+    cells=()
+    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" none "$work/s.gif" $space $method $passes 5)
+    cells+=("$(measure "$work/$p.ppm" "$work/s.gif")")
+    ffmpeg -loglevel error -y -i "$work/$p.png" \
+      -vf "split[a][b];[a]palettegen=max_colors=$n[p];[b][p]paletteuse=dither=none" "$work/ff.gif"
+    cells+=("$(measure "$work/$p.ppm" "$work/ff.gif")")
+    convert "$work/$p.png" +dither -colors "$n" "$work/im.gif"
+    cells+=("$(measure "$work/$p.ppm" "$work/im.gif")")
+    pillow "$work/$p.png" "$n" "$work/pil.gif" 0
+    cells+=("$(measure "$work/$p.ppm" "$work/pil.gif")")
+    pngquant --force --nofs --output "$work/pq.png" "$n" "$work/$p.png"
+    cells+=("$(measure "$work/$p.ppm" "$work/pq.png")")
+    row "$p" "$n" "${cells[@]}" "$(echo "$t" | awk '{printf "%s + %s", $2, $4}')"
+  done
+done

@@ -1,0 +1,94 @@
+#include "quantise/colour_space.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace sinuette::gif::quantise {
+namespace {
+
+// The sRGB transfer function and its inverse, on 0..1.
+double toLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double fromLinearLight(double c) {
+    return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+}
+
+// The cube root of x in 0..1 and a little beyond (what linear light mixes to), to about 1e-12:
+// a first guess from the exponent bits (a third of the exponent), then two Halley steps, each
+// of which triples the correct digits. std::cbrt took half of a dithered remap's time.
+double cubeRoot(double x) {
+    if (x <= 0) return 0;
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    double y = std::bit_cast<double>(bits / 3 + 0x2A9F7893782DA1CEull);
+    for (int step = 0; step < 2; ++step) {
+        const double y3 = y * y * y;
+        y *= (y3 + 2 * x) / (2 * y3 + x);
+    }
+    return y;
+}
+
+// Oklab from linear sRGB: to the cone-like responses l, m, s, their cube roots, then to
+// lightness and the two opponent axes (the published matrices).
+Vec3 oklab(double r, double g, double b) {
+    const double l = cubeRoot(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+    const double m = cubeRoot(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+    const double s = cubeRoot(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+    return {static_cast<float>(0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s),
+            static_cast<float>(1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s),
+            static_cast<float>(0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s)};
+}
+
+// The srgb space is the channels over 255 turned so that the first axis is grey (r = g = b):
+// a rotation keeps every distance, and lightness is what the nearest-entry search sorts on
+// best (sorted on red, a k-means pass on a photograph took twice as long).
+constexpr double grey = 0.57735026918962576;        // 1 / sqrt(3)
+constexpr double redGreen = 0.70710678118654752;    // 1 / sqrt(2)
+constexpr double yellowBlue = 0.40824829046386302;  // 1 / sqrt(6)
+
+Vec3 rotated(double r, double g, double b) {
+    return {static_cast<float>((r + g + b) * grey), static_cast<float>((r - g) * redGreen),
+            static_cast<float>((r + g - 2 * b) * yellowBlue)};
+}
+
+std::uint8_t round8(double c) {
+    return static_cast<std::uint8_t>(std::clamp(std::lround(c * 255.0), 0L, 255L));
+}
+
+}  // namespace
+
+WorkingSpace::WorkingSpace(ColourSpace space) : space_(space) {
+    for (int c = 0; c < 256; ++c)
+        linear_[c] = static_cast<float>(toLinear(c / 255.0));
+}
+
+Vec3 WorkingSpace::fromLinear(float r, float g, float b, Rgb8 c) const {
+    if (space_ == ColourSpace::srgb) return rotated(c.r / 255.0, c.g / 255.0, c.b / 255.0);
+    return oklab(r, g, b);
+}
+
+Vec3 WorkingSpace::fromRgb(double r, double g, double b) const {
+    if (space_ == ColourSpace::srgb) return rotated(r / 255.0, g / 255.0, b / 255.0);
+    return oklab(toLinear(r / 255.0), toLinear(g / 255.0), toLinear(b / 255.0));
+}
+
+Rgb8 WorkingSpace::toRgb8(const Vec3& v) const {
+    if (space_ == ColourSpace::srgb) {
+        // The rotation's inverse is its transpose.
+        return {round8(v[0] * grey + v[1] * redGreen + v[2] * yellowBlue),
+                round8(v[0] * grey - v[1] * redGreen + v[2] * yellowBlue),
+                round8(v[0] * grey - 2 * v[2] * yellowBlue)};
+    }
+    const double l = v[0] + 0.3963377774 * v[1] + 0.2158037573 * v[2];
+    const double m = v[0] - 0.1055613458 * v[1] - 0.0638541728 * v[2];
+    const double s = v[0] - 0.0894841775 * v[1] - 1.2914855480 * v[2];
+    const double l3 = l * l * l;
+    const double m3 = m * m * m;
+    const double s3 = s * s * s;
+    const double r = 4.0767416621 * l3 - 3.3077115913 * m3 + 0.2309699292 * s3;
+    const double g = -1.2684380046 * l3 + 2.6097574011 * m3 - 0.3413193965 * s3;
+    const double b = -0.0041960863 * l3 - 0.7034186147 * m3 + 1.7076147010 * s3;
+    auto encode = [](double c) { return round8(fromLinearLight(std::clamp(c, 0.0, 1.0))); };
+    return {encode(r), encode(g), encode(b)};
+}
+
+}  // namespace sinuette::gif::quantise

@@ -1,0 +1,93 @@
+// From counted colours to a palette, and the one-call forms for a picture and an animation.
+#include <new>
+
+#include <sinuette/quantise.h>
+#include "quantise/palette_builder.h"
+
+namespace sinuette::gif {
+namespace {
+
+Color opaque(quantise::Rgb8 c) {
+    return Color{static_cast<std::uint16_t>(c.r * 257), static_cast<std::uint16_t>(c.g * 257),
+                 static_cast<std::uint16_t>(c.b * 257), 0xFFFF};
+}
+
+}  // namespace
+
+PaletteResult ColourCounter::palette(const QuantiseOptions& options) const noexcept try {
+    PaletteResult result;
+    if (options.colours < 2 || options.colours > 256) {
+        result.failure = QuantiseFailure::colourCount;
+        return result;
+    }
+    if (alphaThreshold_ < 0 || alphaThreshold_ > 256) {
+        result.failure = QuantiseFailure::alphaThreshold;
+        return result;
+    }
+    if (failed_) {
+        result.failure = QuantiseFailure::memory;
+        return result;
+    }
+    if (pixels() == 0) {
+        result.failure = QuantiseFailure::noColours;
+        return result;
+    }
+    QuantisedPalette& palette = result.palette;
+    palette.alphaThreshold = alphaThreshold_;
+    palette.space = options.space;
+    const bool transparent = transparent_ > 0 || options.reserveTransparent;
+    const int k = options.colours - (transparent ? 1 : 0);
+
+    std::vector<quantise::WeightedColour> colours;
+    std::vector<quantise::Rgb8> exact;
+    colours.reserve(used_);
+    const quantise::WorkingSpace space(options.space);
+    for (const Cell& cell : cells_) {
+        if (cell.key == 0) continue;
+        const double n = static_cast<double>(cell.count);
+        colours.push_back({space.fromRgb(cell.sum[0] / n, cell.sum[1] / n, cell.sum[2] / n), n});
+        if (shift_ == 0) {
+            const std::uint32_t bits = cell.key - 1;
+            exact.push_back({static_cast<std::uint8_t>(bits >> 16),
+                             static_cast<std::uint8_t>(bits >> 8),
+                             static_cast<std::uint8_t>(bits)});
+        }
+    }
+    std::vector<quantise::Rgb8> chosen;
+    if (shift_ == 0 && static_cast<int>(exact.size()) <= k) {
+        chosen = exact;
+    } else if (!colours.empty()) {
+        const std::vector<quantise::Vec3> seeds = quantise::splitBoxes(colours, k, options.method);
+        double error = 0;
+        chosen = quantise::refine(colours, seeds, options.refinePasses, space, error);
+    }
+    palette.colors.reserve(chosen.size() + 1);
+    for (const quantise::Rgb8 c : chosen)
+        palette.colors.push_back(opaque(c));
+    if (transparent) {
+        palette.transparentIndex = static_cast<int>(palette.colors.size());
+        palette.colors.push_back(Color{0, 0, 0, 0});
+    }
+    return result;
+} catch (const std::bad_alloc&) {
+    return PaletteResult{QuantiseFailure::memory, {}};
+}
+
+PaletteResult makePalette(RgbaView picture, const QuantiseOptions& options,
+                          int alphaThreshold) noexcept {
+    return makePalette(std::span<const RgbaView>(&picture, 1), options, alphaThreshold, 1);
+}
+
+PaletteResult makePalette(std::span<const RgbaView> frames, const QuantiseOptions& options,
+                          int alphaThreshold, int frameStep) noexcept {
+    ColourCounter counter(alphaThreshold);
+    if (frameStep < 1) frameStep = 1;
+    for (std::size_t i = 0; i < frames.size(); i += static_cast<std::size_t>(frameStep)) {
+        if (const QuantiseFailure f = counter.add(frames[i]); f != QuantiseFailure::none) {
+            return PaletteResult{f, {}};
+        }
+    }
+    return counter.palette(options);
+}
+
+}  // namespace sinuette::gif

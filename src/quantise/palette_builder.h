@@ -1,0 +1,25 @@
+// Choosing palette entries for a set of weighted colours of the working space: a first palette
+// by splitting boxes of colours, then k-means passes that keep the best palette met.
+#pragma once
+
+#include <vector>
+
+#include "quantise/colour_space.h"
+
+namespace sinuette::gif::quantise {
+
+struct WeightedColour {
+    Vec3 p;
+    double weight = 0;
+};
+
+// Up to k means of boxes that partition the colours (fewer only when there are fewer colours
+// than k). Reorders colours.
+std::vector<Vec3> splitBoxes(std::vector<WeightedColour>& colours, int k, PaletteMethod method);
+
+// The 8-bit palette of lowest weighted squared error among the first (the rounded seeds) and
+// those of up to `passes` k-means passes after it; error receives that error.
+std::vector<Rgb8> refine(const std::vector<WeightedColour>& colours, const std::vector<Vec3>& seeds,
+                         int passes, const WorkingSpace& space, double& error);
+
+}  // namespace sinuette::gif::quantise

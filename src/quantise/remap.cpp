@@ -1,0 +1,415 @@
+// Remapping a picture to palette indices: without dither, with Floyd-Steinberg error diffusion
+// (serpentine), or with an ordered (Bayer) dither; in an animation, pixels equal to the
+// previous frame's keep the previous frame's indices.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <sinuette/quantise.h>
+#include "quantise/nearest.h"
+#include "quantise/validate.h"
+
+namespace sinuette::gif {
+namespace {
+
+using quantise::NearestSearch;
+using quantise::Rgb8;
+using quantise::Vec3;
+using quantise::WorkingSpace;
+
+// The 8 x 8 Bayer matrix: each threshold 0..63 once, neighbours as far apart as can be, so
+// that any share of the cells switched on is spread evenly.
+constexpr std::uint8_t bayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+// The most of one pixel's error that Floyd-Steinberg diffuses, as a share of the palette's
+// usual spacing (orderedSpread). Measured on ImageMagick's pictures at 16 and 64 colours, a
+// half gained 0.5 to 2 dB of PSNR over no limit, mostly along edges.
+constexpr float errorLimit = 0.5f;
+
+// A direct-mapped cache from an 8-bit colour to its nearest entry: pictures repeat colours, and
+// a hit costs one load instead of a search.
+class NearestCache {
+  public:
+    static constexpr std::size_t size = std::size_t{1} << 14;
+
+    bool allocate() noexcept {
+        keys_.reset(new (std::nothrow) std::uint32_t[size]);
+        values_.reset(new (std::nothrow) std::uint8_t[size]);
+        if (!keys_ || !values_) return false;
+        std::fill(keys_.get(), keys_.get() + size, 0u);
+        return true;
+    }
+    // The slot for the colour; holds its answer when its key matches.
+    std::size_t slot(std::uint32_t key) const { return ((key * 0x9E3779B1u) >> 18) & (size - 1); }
+    bool find(std::uint32_t key, std::size_t slot, std::uint8_t& value) const {
+        if (keys_[slot] != key) return false;
+        value = values_[slot];
+        return true;
+    }
+    void store(std::uint32_t key, std::size_t slot, std::uint8_t value) {
+        keys_[slot] = key;
+        values_[slot] = value;
+    }
+
+  private:
+    std::unique_ptr<std::uint32_t[]> keys_;
+    std::unique_ptr<std::uint8_t[]> values_;
+};
+
+struct Mapping {
+    WorkingSpace space;
+    NearestSearch search;
+    std::vector<std::uint8_t> indexOf;  // of each opaque entry searched, its palette index
+    Vec3 low{};                         // the box of the opaque entries, which diffused
+    Vec3 high{};                        // colours are kept inside
+    float spread = 0;                   // the ordered dither's lightness range
+    int transparentIndex = -1;
+    int alphaThreshold = 0;
+
+    explicit Mapping(ColourSpace s) : space(s) {}
+};
+
+// The palette's usual spacing, the ordered dither's lightness range: the median, over the entries,
+// of the distance to the nearest other entry; a colour between two entries so far apart is then
+// dithered between them, and one on an entry mostly stays there.
+float orderedSpread(const std::vector<Vec3>& entries) {
+    if (entries.size() < 2) return 0;
+    std::vector<float> nearest;
+    nearest.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        float best = -1;
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+            if (i == j) continue;
+            const float d = quantise::distance2(entries[i], entries[j]);
+            if (best < 0 || d < best) best = d;
+        }
+        nearest.push_back(best);
+    }
+    std::nth_element(nearest.begin(),
+                     nearest.begin() + static_cast<std::ptrdiff_t>(nearest.size() / 2),
+                     nearest.end());
+    return std::sqrt(nearest[nearest.size() / 2]);
+}
+
+QuantiseFailure prepare(const QuantisedPalette& palette, Mapping& m) {
+    if (palette.colors.size() > 256) return QuantiseFailure::paletteTooLarge;
+    if (palette.alphaThreshold < 0 || palette.alphaThreshold > 256) {
+        return QuantiseFailure::alphaThreshold;
+    }
+    std::vector<Vec3> entries;
+    entries.reserve(palette.colors.size());
+    for (std::size_t i = 0; i < palette.colors.size(); ++i) {
+        const Color& c = palette.colors[i];
+        if (c.a == 0) {
+            if (m.transparentIndex < 0) m.transparentIndex = static_cast<int>(i);
+            continue;
+        }
+        entries.push_back(m.space.fromRgb8({static_cast<std::uint8_t>(c.r >> 8),
+                                            static_cast<std::uint8_t>(c.g >> 8),
+                                            static_cast<std::uint8_t>(c.b >> 8)}));
+        m.indexOf.push_back(static_cast<std::uint8_t>(i));
+    }
+    if (entries.empty()) return QuantiseFailure::emptyPalette;  // see onlyTransparent
+    m.alphaThreshold = m.transparentIndex >= 0 ? palette.alphaThreshold : 0;
+    m.low = entries[0];
+    m.high = entries[0];
+    for (const Vec3& e : entries) {
+        for (int c = 0; c < 3; ++c) {
+            m.low[c] = std::min(m.low[c], e[c]);
+            m.high[c] = std::max(m.high[c], e[c]);
+        }
+    }
+    m.spread = orderedSpread(entries);
+    if (!m.search.assign(entries)) return QuantiseFailure::memory;
+    return QuantiseFailure::none;
+}
+
+QuantiseFailure checkPrevious(const RgbaView& picture, const PreviousFrame& previous) {
+    const RgbaView& p = previous.source;
+    if (p.width != picture.width || p.height != picture.height) {
+        return QuantiseFailure::previousMismatch;
+    }
+    if (quantise::checkPicture(p) != QuantiseFailure::none)
+        return QuantiseFailure::previousMismatch;
+    if (previous.indices == nullptr ||
+        previous.indexStride < static_cast<std::size_t>(picture.width)) {
+        return QuantiseFailure::previousMismatch;
+    }
+    return QuantiseFailure::none;
+}
+
+// One row's worth of what a pixel is: unchanged from the previous frame, transparent, or a
+// colour to map. Unchanged and transparent pixels take no part in error diffusion.
+struct RowContext {
+    const std::uint8_t* source;
+    const std::uint8_t* previousSource;  // null without a previous frame
+    const std::uint8_t* previousIndices;
+    std::uint8_t* out;
+};
+
+void growChanged(Rect& changed, bool& any, int x, int y) {
+    if (!any) {
+        changed = Rect{x, y, x + 1, y + 1};
+        any = true;
+        return;
+    }
+    changed.minX = std::min(changed.minX, x);
+    changed.maxX = std::max(changed.maxX, x + 1);
+    changed.minY = std::min(changed.minY, y);
+    changed.maxY = std::max(changed.maxY, y + 1);
+}
+
+class Remapper {
+  public:
+    Remapper(const Mapping& m, const RgbaView& picture, std::uint8_t* out, std::size_t outStride,
+             const PreviousFrame* previous)
+        : m_(m), picture_(picture), out_(out), outStride_(outStride), previous_(previous) {}
+
+    RowContext row(int y) const {
+        RowContext r{picture_.pixels + static_cast<std::size_t>(y) * picture_.stride, nullptr,
+                     nullptr, out_ + static_cast<std::size_t>(y) * outStride_};
+        if (previous_ != nullptr) {
+            r.previousSource =
+                previous_->source.pixels + static_cast<std::size_t>(y) * previous_->source.stride;
+            r.previousIndices =
+                previous_->indices + static_cast<std::size_t>(y) * previous_->indexStride;
+        }
+        return r;
+    }
+
+    // Settles a pixel that needs no search: true when it kept the previous index or is
+    // transparent. A changed pixel is added to the changed rectangle.
+    bool settled(const RowContext& r, int x, int y) {
+        const std::uint8_t* p = r.source + 4 * static_cast<std::size_t>(x);
+        if (r.previousSource != nullptr &&
+            std::memcmp(p, r.previousSource + 4 * static_cast<std::size_t>(x), 4) == 0) {
+            r.out[x] = r.previousIndices[x];
+            return true;
+        }
+        growChanged(changed_, anyChanged_, x, y);
+        if (p[3] < m_.alphaThreshold) {
+            r.out[x] = static_cast<std::uint8_t>(m_.transparentIndex);
+            return true;
+        }
+        return false;
+    }
+
+    Rect changed() const { return anyChanged_ ? changed_ : Rect{}; }
+
+    const Mapping& m_;
+    const RgbaView& picture_;
+    std::uint8_t* out_;
+    std::size_t outStride_;
+    const PreviousFrame* previous_;
+    Rect changed_;
+    bool anyChanged_ = false;
+};
+
+QuantiseFailure remapPlain(Remapper& rm, const Mapping& m) {
+    NearestCache cache;
+    if (!cache.allocate()) return QuantiseFailure::memory;
+    int guess = 0;
+    for (int y = 0; y < rm.picture_.height; ++y) {
+        const RowContext r = rm.row(y);
+        for (int x = 0; x < rm.picture_.width; ++x) {
+            if (rm.settled(r, x, y)) continue;
+            const std::uint8_t* p = r.source + 4 * static_cast<std::size_t>(x);
+            const std::uint32_t key = 1u + (static_cast<std::uint32_t>(p[0]) << 16 |
+                                            static_cast<std::uint32_t>(p[1]) << 8 | p[2]);
+            const std::size_t slot = cache.slot(key);
+            std::uint8_t index;
+            if (!cache.find(key, slot, index)) {
+                index = m.indexOf[m.search.nearest(m.space.fromRgb8({p[0], p[1], p[2]}), guess)];
+                cache.store(key, slot, index);
+            }
+            r.out[x] = index;
+        }
+    }
+    return QuantiseFailure::none;
+}
+
+QuantiseFailure remapOrdered(Remapper& rm, const Mapping& m, float strength) {
+    const float spread = m.spread * strength;
+    int guess = 0;
+    for (int y = 0; y < rm.picture_.height; ++y) {
+        const RowContext r = rm.row(y);
+        for (int x = 0; x < rm.picture_.width; ++x) {
+            if (rm.settled(r, x, y)) continue;
+            const std::uint8_t* p = r.source + 4 * static_cast<std::size_t>(x);
+            Vec3 v = m.space.fromRgb8({p[0], p[1], p[2]});
+            const float threshold = (bayer[y & 7][x & 7] + 0.5f) / 64.0f - 0.5f;
+            v[0] += threshold * spread;  // lightness, in either space
+            r.out[x] = m.indexOf[m.search.nearest(v, guess)];
+        }
+    }
+    return QuantiseFailure::none;
+}
+
+// Floyd-Steinberg: of each pixel's error, 7/16 goes to the next pixel of the row, 3/16, 5/16
+// and 1/16 to the three below it (behind, under, ahead). Rows alternate direction so that the
+// error does not pile up towards one side. Diffused colours are kept within the palette's box,
+// where the error of a colour no entry can reach would otherwise grow without end.
+QuantiseFailure remapDiffused(Remapper& rm, const Mapping& m, float strength) {
+    const int w = rm.picture_.width;
+    std::vector<Vec3> here;
+    std::vector<Vec3> below;
+    try {
+        here.assign(static_cast<std::size_t>(w) + 2, Vec3{});
+        below.assign(static_cast<std::size_t>(w) + 2, Vec3{});
+    } catch (const std::bad_alloc&) {
+        return QuantiseFailure::memory;
+    }
+    int guess = 0;
+    for (int y = 0; y < rm.picture_.height; ++y) {
+        const RowContext r = rm.row(y);
+        const bool forward = (y & 1) == 0;
+        for (int i = 0; i < w; ++i) {
+            const int x = forward ? i : w - 1 - i;
+            const int step = forward ? 1 : -1;
+            // Error slots are offset by one so that x - 1 and x + 1 always exist.
+            const std::size_t at = static_cast<std::size_t>(x) + 1;
+            if (rm.settled(r, x, y)) {
+                here[at] = Vec3{};
+                continue;
+            }
+            const std::uint8_t* p = r.source + 4 * static_cast<std::size_t>(x);
+            Vec3 v = m.space.fromRgb8({p[0], p[1], p[2]});
+            for (int c = 0; c < 3; ++c) {
+                v[c] = std::clamp(v[c] + here[at][c], m.low[c], m.high[c]);
+            }
+            here[at] = Vec3{};
+            const int e = m.search.nearest(v, guess);
+            r.out[x] = m.indexOf[e];
+            const Vec3& chosen = m.search.entry(e);
+            // An error beyond the palette's usual spacing is an edge or a colour the palette
+            // lacks, not a gradient between entries: diffusing all of it only paints noise.
+            Vec3 error{v[0] - chosen[0], v[1] - chosen[1], v[2] - chosen[2]};
+            const float size2 = error[0] * error[0] + error[1] * error[1] + error[2] * error[2];
+            const float limit = m.spread * errorLimit;
+            const float scale =
+                size2 > limit * limit ? strength * limit / std::sqrt(size2) : strength;
+            for (int c = 0; c < 3; ++c) {
+                const float error_c = error[c] * scale;
+                here[at + step][c] += error_c * (7.0f / 16);
+                below[at - step][c] += error_c * (3.0f / 16);
+                below[at][c] += error_c * (5.0f / 16);
+                below[at + step][c] += error_c * (1.0f / 16);
+            }
+        }
+        here.swap(below);
+        std::fill(below.begin(), below.end(), Vec3{});
+    }
+    return QuantiseFailure::none;
+}
+
+bool allTransparent(const RgbaView& picture, int alphaThreshold) {
+    for (int y = 0; y < picture.height; ++y) {
+        const std::uint8_t* p = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
+        for (int x = 0; x < picture.width; ++x) {
+            if (p[4 * x + 3] >= alphaThreshold) return false;
+        }
+    }
+    return true;
+}
+
+Rect changedRect(const RgbaView& picture, const RgbaView& previous) {
+    Rect changed;
+    bool any = false;
+    for (int y = 0; y < picture.height; ++y) {
+        const std::uint8_t* p = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
+        const std::uint8_t* q = previous.pixels + static_cast<std::size_t>(y) * previous.stride;
+        for (int x = 0; x < picture.width; ++x) {
+            if (std::memcmp(p + 4 * x, q + 4 * x, 4) != 0) growChanged(changed, any, x, y);
+        }
+    }
+    return any ? changed : Rect{};
+}
+
+}  // namespace
+
+RemapResult remap(RgbaView picture, const QuantisedPalette& palette,
+                  std::span<std::uint8_t> indices, std::size_t indexStride,
+                  const RemapOptions& options, const PreviousFrame* previous) noexcept try {
+    RemapResult result;
+    if (const QuantiseFailure f = quantise::checkPicture(picture); f != QuantiseFailure::none) {
+        result.failure = f;
+        return result;
+    }
+    const std::size_t width = static_cast<std::size_t>(picture.width);
+    if (indexStride < width ||
+        indices.size() < indexStride * static_cast<std::size_t>(picture.height - 1) + width) {
+        result.failure = QuantiseFailure::indicesTooShort;
+        return result;
+    }
+    if (previous != nullptr) {
+        if (const QuantiseFailure f = checkPrevious(picture, *previous);
+            f != QuantiseFailure::none) {
+            result.failure = f;
+            return result;
+        }
+    }
+    Mapping m(palette.space);
+    if (const QuantiseFailure f = prepare(palette, m); f != QuantiseFailure::none) {
+        if (f == QuantiseFailure::emptyPalette && m.transparentIndex >= 0 &&
+            allTransparent(picture, palette.alphaThreshold)) {
+            // A palette of the transparent entry alone serves a picture that is all below
+            // the threshold, such as the palette made of it.
+            for (int y = 0; y < picture.height; ++y) {
+                std::memset(indices.data() + static_cast<std::size_t>(y) * indexStride,
+                            m.transparentIndex, width);
+            }
+            result.changed = previous == nullptr ? Rect{0, 0, picture.width, picture.height}
+                                                 : changedRect(picture, previous->source);
+            return result;
+        }
+        result.failure = f;
+        return result;
+    }
+    Remapper rm(m, picture, indices.data(), indexStride, previous);
+    const float strength = std::clamp(options.strength, 0.0f, 1.0f);
+    switch (options.dither) {
+        case Dither::none: result.failure = remapPlain(rm, m); break;
+        case Dither::ordered: result.failure = remapOrdered(rm, m, strength); break;
+        case Dither::floydSteinberg: result.failure = remapDiffused(rm, m, strength); break;
+    }
+    if (result.ok()) result.changed = rm.changed();
+    return result;
+} catch (const std::bad_alloc&) {
+    return RemapResult{QuantiseFailure::memory, {}};
+}
+
+IndexedPicture remap(RgbaView picture, const QuantisedPalette& palette, const RemapOptions& options,
+                     const PreviousFrame* previous) noexcept {
+    IndexedPicture result;
+    if (const QuantiseFailure f = quantise::checkPicture(picture); f != QuantiseFailure::none) {
+        result.failure = f;
+        return result;
+    }
+    try {
+        result.indices.assign(
+            static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height), 0);
+    } catch (const std::bad_alloc&) {
+        result.failure = QuantiseFailure::memory;
+        return result;
+    }
+    const RemapResult r = remap(picture, palette, result.indices,
+                                static_cast<std::size_t>(picture.width), options, previous);
+    result.failure = r.failure;
+    result.changed = r.changed;
+    if (r.ok()) {
+        result.width = picture.width;
+        result.height = picture.height;
+    } else {
+        result.indices.clear();
+    }
+    return result;
+}
+
+}  // namespace sinuette::gif

@@ -1,0 +1,609 @@
+// The quantiser and the remap, judged by plain versions written here from the definitions:
+// Oklab from its published matrices, the error of a palette as the sum over pixels of the
+// squared distance to the nearest entry found by trying every entry, and the optimal palette
+// of a tiny picture by trying every partition of its colours.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <sinuette/quantise.h>
+
+namespace gif = sinuette::gif;
+using gif::ColourSpace;
+using gif::Dither;
+using gif::QuantiseFailure;
+
+namespace {
+
+using Rgb = std::array<std::uint8_t, 3>;
+using Point = std::array<double, 3>;
+
+// --- The judge: colours in the working space, and errors by exhaustive search ---------------
+
+double linear(double c) {
+    c /= 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+Point toSpace(Rgb c, ColourSpace space) {
+    if (space == ColourSpace::srgb) return {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0};
+    const double r = linear(c[0]), g = linear(c[1]), b = linear(c[2]);
+    const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+    const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+    const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+    return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s,
+            1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+            0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+
+double distance2(const Point& p, const Point& q) {
+    double d = 0;
+    for (int c = 0; c < 3; ++c)
+        d += (p[c] - q[c]) * (p[c] - q[c]);
+    return d;
+}
+
+Rgb rgbOf(const gif::Color& c) {
+    return {static_cast<std::uint8_t>(c.r >> 8), static_cast<std::uint8_t>(c.g >> 8),
+            static_cast<std::uint8_t>(c.b >> 8)};
+}
+
+// A picture the tests own, with the view the library reads.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+
+    Picture(int w, int h) : width(w), height(h), rgba(4 * static_cast<std::size_t>(w) * h, 255) {}
+    gif::RgbaView view() const { return {rgba.data(), width, height, 4 * std::size_t(width)}; }
+    std::uint8_t* at(int x, int y) { return &rgba[4 * (static_cast<std::size_t>(y) * width + x)]; }
+    const std::uint8_t* at(int x, int y) const {
+        return &rgba[4 * (static_cast<std::size_t>(y) * width + x)];
+    }
+    void set(int x, int y, Rgb c, std::uint8_t a = 255) {
+        std::uint8_t* p = at(x, y);
+        p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = a;
+    }
+    Rgb rgb(int x, int y) const { return {at(x, y)[0], at(x, y)[1], at(x, y)[2]}; }
+};
+
+// The opaque entries of a palette in the working space.
+std::vector<Point> entriesOf(const gif::QuantisedPalette& palette, ColourSpace space) {
+    std::vector<Point> entries;
+    for (const gif::Color& c : palette.colors) {
+        if (c.a != 0) entries.push_back(toSpace(rgbOf(c), space));
+    }
+    return entries;
+}
+
+double nearestDistance(const Point& p, const std::vector<Point>& entries) {
+    double best = std::numeric_limits<double>::infinity();
+    for (const Point& e : entries)
+        best = std::min(best, distance2(p, e));
+    return best;
+}
+
+// The sum over pixels of the squared distance to the nearest entry.
+double paletteError(const Picture& picture, const gif::QuantisedPalette& palette,
+                    ColourSpace space) {
+    const std::vector<Point> entries = entriesOf(palette, space);
+    double error = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            error += nearestDistance(toSpace(picture.rgb(x, y), space), entries);
+        }
+    }
+    return error;
+}
+
+Rgb randomRgb(std::mt19937& rng) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    return {static_cast<std::uint8_t>(byte(rng)), static_cast<std::uint8_t>(byte(rng)),
+            static_cast<std::uint8_t>(byte(rng))};
+}
+
+// A picture of `clusters` blobs of colour, each pixel a random spread around its blob's
+// centre: the shape of a photograph's colours, with as many distinct ones as pixels.
+Picture clustered(int w, int h, int clusters, int spread, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<Rgb> centres;
+    for (int i = 0; i < clusters; ++i)
+        centres.push_back(randomRgb(rng));
+    std::uniform_int_distribution<int> pick(0, clusters - 1);
+    std::uniform_int_distribution<int> off(-spread, spread);
+    Picture p(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const Rgb& c = centres[static_cast<std::size_t>(pick(rng))];
+            Rgb v;
+            for (int k = 0; k < 3; ++k)
+                v[k] = static_cast<std::uint8_t>(std::clamp(c[k] + off(rng), 0, 255));
+            p.set(x, y, v);
+        }
+    }
+    return p;
+}
+
+// A smooth two-way gradient, where dithering has something to do.
+Picture gradient(int w, int h) {
+    Picture p(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            p.set(x, y,
+                  {static_cast<std::uint8_t>(x * 255 / (w - 1)),
+                   static_cast<std::uint8_t>(y * 255 / (h - 1)),
+                   static_cast<std::uint8_t>((x + y) * 127 / (w + h - 2))});
+        }
+    }
+    return p;
+}
+
+gif::QuantisedPalette paletteOf(const Picture& p, int colours, ColourSpace space, int passes = 10,
+                                gif::PaletteMethod method = gif::PaletteMethod::varianceSplit) {
+    gif::QuantiseOptions options;
+    options.colours = colours;
+    options.space = space;
+    options.refinePasses = passes;
+    options.method = method;
+    const gif::PaletteResult result = gif::makePalette(p.view(), options);
+    EXPECT_TRUE(result.ok()) << gif::reason(result.failure);
+    return result.palette;
+}
+
+gif::IndexedPicture remapped(const Picture& p, const gif::QuantisedPalette& palette, Dither dither,
+                             const gif::PreviousFrame* previous = nullptr) {
+    gif::RemapOptions options;
+    options.dither = dither;
+    gif::IndexedPicture out = gif::remap(p.view(), palette, options, previous);
+    EXPECT_TRUE(out.ok()) << gif::reason(out.failure);
+    return out;
+}
+
+constexpr ColourSpace spaces[] = {ColourSpace::oklab, ColourSpace::srgb};
+constexpr Dither dithers[] = {Dither::none, Dither::floydSteinberg, Dither::ordered};
+
+// --- Palettes -------------------------------------------------------------------------------
+
+// With no more distinct colours than entries, the palette is those colours, and remapping
+// without dither or with error diffusion (which then has no error) gives the picture back.
+TEST(QuantisePalette, FewColoursAreKeptExactly) {
+    for (const int distinct : {1, 2, 5, 16, 200, 256}) {
+        for (const ColourSpace space : spaces) {
+            std::mt19937 rng(distinct);
+            std::set<Rgb> wanted;
+            while (static_cast<int>(wanted.size()) < distinct)
+                wanted.insert(randomRgb(rng));
+            const std::vector<Rgb> colours(wanted.begin(), wanted.end());
+            Picture p(37, 23);
+            std::uniform_int_distribution<std::size_t> pick(0, colours.size() - 1);
+            for (std::size_t i = 0; i < colours.size(); ++i)
+                p.set(int(i % 37), int(i / 37), colours[i]);
+            for (int i = distinct; i < 37 * 23; ++i)
+                p.set(i % 37, i / 37, colours[pick(rng)]);
+
+            const gif::QuantisedPalette palette = paletteOf(p, std::max(2, distinct), space);
+            std::set<Rgb> got;
+            for (const gif::Color& c : palette.colors) {
+                EXPECT_EQ(c.a, 0xFFFF);
+                EXPECT_EQ(c.r & 0xFF, c.r >> 8) << "8-bit values stored as 16-bit ones";
+                got.insert(rgbOf(c));
+            }
+            EXPECT_EQ(got, wanted) << distinct << " colours";
+            EXPECT_EQ(palette.transparentIndex, -1);
+            for (const Dither dither : {Dither::none, Dither::floydSteinberg}) {
+                const gif::IndexedPicture out = remapped(p, palette, dither);
+                for (int i = 0; i < 37 * 23; ++i) {
+                    ASSERT_EQ(rgbOf(palette.colors[out.indices[i]]), p.rgb(i % 37, i / 37))
+                        << distinct << " colours, pixel " << i;
+                }
+            }
+        }
+    }
+}
+
+// The best palette of a tiny picture, found by trying every assignment of its colours to k
+// groups (each group's entry at its weighted mean): the k-means result reaches it, give or take
+// the rounding of entries to 8 bits.
+TEST(QuantisePalette, TinyPicturesReachTheExhaustiveOptimum) {
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        const int distinct = 4 + static_cast<int>(seed % 4);  // 4..7
+        const int k = 2 + static_cast<int>(seed % 2);
+        const ColourSpace space = spaces[seed % 2];
+        std::vector<Rgb> colours;
+        std::vector<int> weights;
+        Picture p(distinct * 3, 1);
+        int x = 0;
+        for (int i = 0; i < distinct; ++i) {
+            colours.push_back(randomRgb(rng));
+            weights.push_back(1 + static_cast<int>(rng() % 3));
+            for (int n = 0; n < weights.back(); ++n)
+                p.set(x++, 0, colours.back());
+        }
+        Picture tiny(x, 1);
+        std::copy(p.rgba.begin(), p.rgba.begin() + 4 * x, tiny.rgba.begin());
+
+        std::vector<Point> points;
+        for (const Rgb& c : colours)
+            points.push_back(toSpace(c, space));
+        double optimum = std::numeric_limits<double>::infinity();
+        int assignments = 1;
+        for (int i = 0; i < distinct; ++i)
+            assignments *= k;
+        for (int a = 0; a < assignments; ++a) {
+            std::vector<Point> sum(k, Point{0, 0, 0});
+            std::vector<double> weight(k, 0);
+            std::vector<int> group(distinct);
+            for (int i = 0, code = a; i < distinct; ++i, code /= k) {
+                group[i] = code % k;
+                weight[group[i]] += weights[i];
+                for (int c = 0; c < 3; ++c)
+                    sum[group[i]][c] += weights[i] * points[i][c];
+            }
+            double error = 0;
+            for (int i = 0; i < distinct; ++i) {
+                Point mean;
+                for (int c = 0; c < 3; ++c)
+                    mean[c] = sum[group[i]][c] / weight[group[i]];
+                error += weights[i] * distance2(points[i], mean);
+            }
+            optimum = std::min(optimum, error);
+        }
+        const double error = paletteError(tiny, paletteOf(tiny, k, space), space);
+        // An entry rounded to 8 bits moves by at most half a step on each channel, about 0.004
+        // in either space: this bounds what the rounding may add per pixel.
+        const double rounding = x * (2 * 0.004 * std::sqrt(optimum / x) + 3 * 0.004 * 0.004);
+        EXPECT_LE(error, optimum + rounding) << "seed " << seed;
+        EXPECT_GE(error, optimum - 1e-9) << "the judge: no palette beats the optimum";
+    }
+}
+
+// The k-means passes only ever keep a better palette than the boxes gave, whichever way the
+// boxes were cut.
+TEST(QuantisePalette, RefinedIsNeverWorseThanTheFirstPalette) {
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        const Picture p = clustered(48, 40, 3 + int(seed) * 5, 8 + int(seed) * 6, seed);
+        for (const ColourSpace space : spaces) {
+            for (const int colours : {2, 7, 16, 64}) {
+                for (const auto method :
+                     {gif::PaletteMethod::varianceSplit, gif::PaletteMethod::medianCut}) {
+                    const double first =
+                        paletteError(p, paletteOf(p, colours, space, 0, method), space);
+                    const double refined =
+                        paletteError(p, paletteOf(p, colours, space, 10, method), space);
+                    EXPECT_LE(refined, first * (1 + 1e-6))
+                        << "seed " << seed << ", " << colours << " colours";
+                }
+            }
+        }
+    }
+}
+
+// Colours of one animation counted over its frames: the palette serves all of them, and a
+// frame step skips frames.
+TEST(QuantisePalette, AnimationPaletteCoversEveryCountedFrame) {
+    std::vector<Picture> frames;
+    std::set<Rgb> all;
+    std::set<Rgb> sampled;
+    for (int f = 0; f < 3; ++f) {
+        Picture p(10, 8);
+        for (int i = 0; i < 80; ++i) {
+            const Rgb c{static_cast<std::uint8_t>(f * 80 + i), static_cast<std::uint8_t>(i),
+                        static_cast<std::uint8_t>(255 - f)};
+            p.set(i % 10, i / 10, c);
+            all.insert(c);
+            if (f != 1) sampled.insert(c);
+        }
+        frames.push_back(p);
+    }
+    const std::vector<gif::RgbaView> views{frames[0].view(), frames[1].view(), frames[2].view()};
+    for (const int step : {1, 2}) {
+        const gif::PaletteResult r = gif::makePalette(views, {}, 0, step);
+        ASSERT_TRUE(r.ok());
+        std::set<Rgb> got;
+        for (const gif::Color& c : r.palette.colors)
+            got.insert(rgbOf(c));
+        EXPECT_EQ(got, step == 1 ? all : sampled);
+    }
+}
+
+// Beyond 2^17 distinct colours the counter merges neighbouring colours into cells that keep
+// their exact mean: two clusters of 2^17 colours each give their two means as a 2-entry
+// palette, in either space (the mean of a cluster this tight is the best entry for it).
+TEST(QuantisePalette, MergedCellsKeepTheirMean) {
+    Picture p(512, 512);
+    double sums[2][3] = {};
+    for (int y = 0; y < 512; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            const int i = y * 512 + x;
+            const int cluster = i & 1;
+            const int v = i >> 1;  // 2^17 values: 6 bits + 6 bits + 5 bits
+            const Rgb c{static_cast<std::uint8_t>((cluster ? 180 : 10) + (v & 63)),
+                        static_cast<std::uint8_t>((cluster ? 150 : 20) + ((v >> 6) & 63)),
+                        static_cast<std::uint8_t>((cluster ? 200 : 30) + ((v >> 12) & 31))};
+            p.set(x, y, c);
+            for (int k = 0; k < 3; ++k)
+                sums[cluster][k] += c[k];
+        }
+    }
+    const gif::QuantisedPalette palette = paletteOf(p, 2, ColourSpace::srgb);
+    ASSERT_EQ(palette.colors.size(), 2u);
+    std::vector<Rgb> got{rgbOf(palette.colors[0]), rgbOf(palette.colors[1])};
+    std::sort(got.begin(), got.end());
+    for (int cluster = 0; cluster < 2; ++cluster) {
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(got[cluster][k], sums[cluster][k] / (512 * 256), 0.51)
+                << "cluster " << cluster << ", channel " << k;
+        }
+    }
+}
+
+// --- Remapping ------------------------------------------------------------------------------
+
+// Without dither each pixel gets an entry at the least distance, against trying every entry,
+// for palettes made here and by hand, on pictures with more colours than the remap's cache.
+TEST(QuantiseRemap, PlainRemapPicksTheNearestEntry) {
+    const Picture p = clustered(160, 120, 40, 40, 3);
+    std::mt19937 rng(11);
+    gif::QuantisedPalette byHand;
+    for (int i = 0; i < 7; ++i) {
+        const Rgb c = randomRgb(rng);
+        byHand.colors.push_back(gif::Color{std::uint16_t(c[0] * 257), std::uint16_t(c[1] * 257),
+                                           std::uint16_t(c[2] * 257), 0xFFFF});
+    }
+    byHand.colors.push_back(byHand.colors[3]);  // a repeated entry: either is right
+    for (const ColourSpace space : spaces) {
+        byHand.space = space;
+        for (const gif::QuantisedPalette& palette :
+             {paletteOf(p, 16, space), paletteOf(p, 256, space), byHand}) {
+            const std::vector<Point> entries = entriesOf(palette, space);
+            const gif::IndexedPicture out = remapped(p, palette, Dither::none);
+            for (int y = 0; y < p.height; ++y) {
+                for (int x = 0; x < p.width; ++x) {
+                    const Point q = toSpace(p.rgb(x, y), space);
+                    const std::uint8_t index = out.indices[y * p.width + x];
+                    ASSERT_LT(index, palette.colors.size());
+                    const double got = distance2(q, toSpace(rgbOf(palette.colors[index]), space));
+                    ASSERT_LE(got, nearestDistance(q, entries) + 1e-6) << "pixel " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+// On a flat grey between black and white, error diffusion and the ordered dither mix the two
+// in about the grey's share; the ordered pattern repeats every 8 pixels each way, so a flat
+// area gives the same runs on every frame.
+TEST(QuantiseRemap, DitherMixesEntriesInTheSourcesShare) {
+    Picture p(64, 64);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x)
+            p.set(x, y, {96, 96, 96});
+    }
+    gif::QuantisedPalette bw;
+    bw.colors = {gif::grey16(0), gif::grey16(0xFFFF)};
+    for (const ColourSpace space : spaces) {
+        bw.space = space;
+        const double share =
+            space == ColourSpace::srgb ? 96 / 255.0 : toSpace({96, 96, 96}, space)[0];
+        for (const Dither dither : dithers) {
+            gif::RemapOptions options;
+            options.dither = dither;
+            options.strength = 1;
+            const gif::IndexedPicture out = gif::remap(p.view(), bw, options);
+            ASSERT_TRUE(out.ok());
+            const double white = std::count(out.indices.begin(), out.indices.end(), 1) / 4096.0;
+            if (dither == Dither::none) {
+                EXPECT_EQ(white, share < 0.5 ? 0.0 : 1.0);
+                continue;
+            }
+            EXPECT_NEAR(white, share, 0.03) << "dither " << int(dither);
+            if (dither == Dither::ordered) {
+                for (int i = 0; i < 64 * 56; ++i) {
+                    ASSERT_EQ(out.indices[i], out.indices[i + 8 * 64]);
+                    if (i % 64 < 56) {
+                        ASSERT_EQ(out.indices[i], out.indices[i + 8]);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Frame 2 is frame 1 with a rectangle and two lone pixels changed. Remapped with frame 1 as
+// the previous frame, every unchanged pixel keeps its index, under every dither, also when the
+// remap writes over frame 1's indices in place; the changed rectangle bounds the changes; a
+// third frame equal to the second changes nothing.
+TEST(QuantiseRemap, UnchangedPixelsKeepTheirIndices) {
+    const Picture first = gradient(61, 47);
+    Picture second = first;
+    for (int y = 10; y < 20; ++y) {
+        for (int x = 30; x < 45; ++x)
+            second.set(x, y, {200, 40, static_cast<std::uint8_t>(x * 5)});
+    }
+    second.set(3, 40, {0, 0, 0});
+    second.set(50, 5, {255, 255, 255});
+    const gif::Rect expected{3, 5, 51, 41};
+    for (const ColourSpace space : spaces) {
+        const gif::QuantisedPalette palette = paletteOf(first, 12, space);
+        for (const Dither dither : dithers) {
+            const gif::IndexedPicture one = remapped(first, palette, dither);
+            EXPECT_EQ(one.changed.width(), 61);
+            EXPECT_EQ(one.changed.height(), 47);
+            const gif::PreviousFrame previous{first.view(), one.indices.data(), 61};
+            const gif::IndexedPicture two = remapped(second, palette, dither, &previous);
+            EXPECT_EQ(
+                std::tie(two.changed.minX, two.changed.minY, two.changed.maxX, two.changed.maxY),
+                std::tie(expected.minX, expected.minY, expected.maxX, expected.maxY));
+            int moved = 0;
+            for (int i = 0; i < 61 * 47; ++i) {
+                if (std::memcmp(first.at(i % 61, i / 61), second.at(i % 61, i / 61), 4) == 0) {
+                    ASSERT_EQ(two.indices[i], one.indices[i])
+                        << "dither " << int(dither) << ", pixel " << i;
+                } else {
+                    moved += two.indices[i] != one.indices[i];
+                }
+            }
+            EXPECT_GT(moved, 0) << "the changed pixels were remapped";
+
+            std::vector<std::uint8_t> inPlace = one.indices;
+            const gif::PreviousFrame sameMemory{first.view(), inPlace.data(), 61};
+            gif::RemapOptions options;
+            options.dither = dither;
+            const gif::RemapResult r =
+                gif::remap(second.view(), palette, inPlace, 61, options, &sameMemory);
+            ASSERT_TRUE(r.ok());
+            EXPECT_EQ(inPlace, two.indices);
+
+            const gif::PreviousFrame after{second.view(), two.indices.data(), 61};
+            const gif::IndexedPicture three = remapped(second, palette, dither, &after);
+            EXPECT_TRUE(three.changed.empty());
+            EXPECT_EQ(three.indices, two.indices);
+        }
+    }
+    // Without the previous frame, error diffusion over the changed part moves indices below
+    // it: what the previous frame is there to prevent.
+    const gif::QuantisedPalette palette = paletteOf(first, 12, ColourSpace::oklab);
+    const gif::IndexedPicture one = remapped(first, palette, Dither::floydSteinberg);
+    const gif::IndexedPicture alone = remapped(second, palette, Dither::floydSteinberg);
+    int differing = 0;
+    for (int i = 41 * 61; i < 61 * 47; ++i)
+        differing += alone.indices[i] != one.indices[i];
+    EXPECT_GT(differing, 0);
+}
+
+// Alpha below the threshold makes a pixel transparent: the palette has an entry of alpha 0
+// for it exactly when such a pixel was counted or one was asked for, the colour count
+// includes it, and remapping gives it to those pixels only.
+TEST(QuantiseRemap, AlphaBelowTheThresholdIsTransparent) {
+    const std::uint8_t alphas[] = {0, 1, 127, 128, 255};
+    Picture p(5, 4);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            p.set(x, y, {static_cast<std::uint8_t>(y * 60), static_cast<std::uint8_t>(x * 50), 9},
+                  alphas[x]);
+        }
+    }
+    struct Case {
+        int threshold;
+        bool reserve;
+        int colours;
+    };
+    for (const Case c :
+         {Case{0, false, 256}, Case{0, true, 256}, Case{1, false, 256}, Case{128, false, 256},
+          Case{256, false, 256}, Case{128, false, 2}, Case{256, false, 2}}) {
+        gif::QuantiseOptions options;
+        options.colours = c.colours;
+        options.reserveTransparent = c.reserve;
+        const gif::PaletteResult r = gif::makePalette(p.view(), options, c.threshold);
+        ASSERT_TRUE(r.ok()) << gif::reason(r.failure);
+        const gif::QuantisedPalette& palette = r.palette;
+        const bool anyBelow = c.threshold > 0;  // alpha 0 is there
+        const bool wantTransparent = anyBelow || c.reserve;
+        ASSERT_LE(palette.colors.size(), static_cast<std::size_t>(c.colours));
+        int transparentEntries = 0;
+        for (const gif::Color& colour : palette.colors)
+            transparentEntries += colour.a == 0;
+        EXPECT_EQ(transparentEntries, wantTransparent ? 1 : 0) << "threshold " << c.threshold;
+        if (wantTransparent) {
+            ASSERT_GE(palette.transparentIndex, 0);
+            EXPECT_EQ(palette.colors[palette.transparentIndex].a, 0);
+        } else {
+            EXPECT_EQ(palette.transparentIndex, -1);
+        }
+        for (const Dither dither : dithers) {
+            const gif::IndexedPicture out = remapped(p, palette, dither);
+            for (int i = 0; i < 20; ++i) {
+                const bool below = alphas[i % 5] < c.threshold;
+                EXPECT_EQ(out.indices[i] == palette.transparentIndex, below)
+                    << "threshold " << c.threshold << ", alpha " << int(alphas[i % 5]);
+            }
+        }
+    }
+}
+
+// --- Failures -------------------------------------------------------------------------------
+
+TEST(QuantiseFailures, EachRefusalIsANamedValue) {
+    const Picture p(4, 3);
+    const gif::QuantisedPalette palette = paletteOf(gradient(8, 8), 4, ColourSpace::oklab);
+    std::vector<std::uint8_t> out(12);
+    const auto view = [&](int w, int h, std::size_t stride, bool pixels = true) {
+        return gif::RgbaView{pixels ? p.rgba.data() : nullptr, w, h, stride};
+    };
+    struct PictureCase {
+        gif::RgbaView picture;
+        QuantiseFailure expected;
+    };
+    for (const PictureCase c : {PictureCase{view(0, 3, 16), QuantiseFailure::pictureSize},
+                                PictureCase{view(4, -1, 16), QuantiseFailure::pictureSize},
+                                PictureCase{view(65536, 1, 1 << 20), QuantiseFailure::pictureSize},
+                                PictureCase{view(4, 3, 16, false), QuantiseFailure::noPixels},
+                                PictureCase{view(4, 3, 15), QuantiseFailure::strideTooShort}}) {
+        EXPECT_EQ(gif::makePalette(c.picture).failure, c.expected);
+        gif::ColourCounter counter;
+        EXPECT_EQ(counter.add(c.picture), c.expected);
+        EXPECT_EQ(counter.pixels(), 0u);
+        EXPECT_EQ(gif::remap(c.picture, palette, out, 4).failure, c.expected);
+        EXPECT_EQ(gif::remap(c.picture, palette).failure, c.expected);
+    }
+    for (const int colours : {-1, 0, 1, 257}) {
+        gif::QuantiseOptions options;
+        options.colours = colours;
+        EXPECT_EQ(gif::makePalette(p.view(), options).failure, QuantiseFailure::colourCount);
+    }
+    for (const int threshold : {-1, 257}) {
+        EXPECT_EQ(gif::makePalette(p.view(), {}, threshold).failure,
+                  QuantiseFailure::alphaThreshold);
+        gif::QuantisedPalette bad = palette;
+        bad.alphaThreshold = threshold;
+        EXPECT_EQ(gif::remap(p.view(), bad).failure, QuantiseFailure::alphaThreshold);
+    }
+    EXPECT_EQ(gif::ColourCounter().palette().failure, QuantiseFailure::noColours);
+    EXPECT_EQ(gif::makePalette(std::span<const gif::RgbaView>()).failure,
+              QuantiseFailure::noColours);
+
+    gif::QuantisedPalette onlyTransparent;
+    onlyTransparent.colors = {gif::Color{0, 0, 0, 0}};
+    EXPECT_EQ(gif::remap(p.view(), onlyTransparent).failure, QuantiseFailure::emptyPalette);
+    onlyTransparent.alphaThreshold = 256;  // now every pixel is transparent: nothing is missing
+    EXPECT_TRUE(gif::remap(p.view(), onlyTransparent).ok());
+    EXPECT_EQ(gif::remap(p.view(), gif::QuantisedPalette{}).failure, QuantiseFailure::emptyPalette);
+    gif::QuantisedPalette tooLarge;
+    tooLarge.colors.assign(257, gif::grey16(0));
+    EXPECT_EQ(gif::remap(p.view(), tooLarge).failure, QuantiseFailure::paletteTooLarge);
+
+    // The last row needs only the width; anything less, or a stride below the width, is short.
+    EXPECT_TRUE(gif::remap(p.view(), palette, std::span(out).first(2 * 5 + 4), 5).ok());
+    EXPECT_EQ(gif::remap(p.view(), palette, std::span(out).first(2 * 5 + 3), 5).failure,
+              QuantiseFailure::indicesTooShort);
+    EXPECT_EQ(gif::remap(p.view(), palette, out, 3).failure, QuantiseFailure::indicesTooShort);
+
+    const Picture other(3, 4);
+    const gif::PreviousFrame wrongSize{other.view(), out.data(), 4};
+    const gif::PreviousFrame noIndices{p.view(), nullptr, 4};
+    const gif::PreviousFrame shortStride{p.view(), out.data(), 3};
+    for (const gif::PreviousFrame* previous : {&wrongSize, &noIndices, &shortStride}) {
+        EXPECT_EQ(gif::remap(p.view(), palette, {}, previous).failure,
+                  QuantiseFailure::previousMismatch);
+    }
+
+    std::set<std::string> reasons;
+    for (int f = 0; f <= static_cast<int>(QuantiseFailure::memory); ++f) {
+        reasons.insert(gif::reason(static_cast<QuantiseFailure>(f)));
+    }
+    EXPECT_EQ(reasons.size(), static_cast<std::size_t>(QuantiseFailure::memory) + 1)
+        << "every failure has a reason of its own";
+}
+
+}  // namespace
