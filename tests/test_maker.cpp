@@ -184,16 +184,16 @@ TEST_F(MakerTest, ManyColoursComeCloseAndUnchangedPixelsStayUnchanged) {
     }
     const struct {
         std::vector<std::string> options;
-        int colours;     // the most the palette may hold
+        int colours;     // the colours the frames show: every one the palette may hold
         double minPsnr;  // of every frame, in dB
     } cases[] = {
-        {{}, 256, 25.0},
-        {{"--quality", "medium"}, 256, 25.0},
-        {{"--quality", "low"}, 64, 20.0},
-        {{"--dither", "none"}, 256, 25.0},
-        {{"--dither", "ordered", "--colors", "100"}, 100, 21.0},
-        {{"--dither=fs", "--colours=16"}, 16, 11.0},
-        {{"--colors", "2"}, 2, 5.0},
+        {{}, 256, 31.0},
+        {{"--quality", "medium"}, 256, 31.0},
+        {{"--quality", "low"}, 64, 26.5},
+        {{"--dither", "none"}, 256, 32.0},
+        {{"--dither", "ordered", "--colors", "100"}, 100, 28.0},
+        {{"--dither=fs", "--colours=16"}, 16, 20.5},
+        {{"--colors", "2"}, 2, 12.0},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::PrintToString(k.options));
@@ -217,7 +217,7 @@ TEST_F(MakerTest, ManyColoursComeCloseAndUnchangedPixelsStayUnchanged) {
         }
         std::sort(seen.begin(), seen.end());
         seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-        EXPECT_LE(seen.size(), static_cast<std::size_t>(k.colours));
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(k.colours));
     }
 }
 
