@@ -1,0 +1,98 @@
+// The optimising writer: an animation of whole pictures written as the smallest GIF89a stream
+// it finds that shows exactly those pictures.
+//
+//   gif::OptimisingWriter writer(gif::fdSink(STDOUT_FILENO), gif::Screen{.width = 64, .height =
+//   48}); for (...) {
+//       // The whole picture the viewer is to see, for its delay.
+//       gif::FrameView frame{.bounds = {0, 0, 64, 48}, .pixels = indices, .stride = 64,
+//                            .palette = colours, .delay = 4};
+//       if (gif::Status st = writer.add(frame); !st.ok()) ...  // see Status::frame
+//   }
+//   gif::Status st = writer.finish();
+//
+// Each frame written is the part of its picture that differs from what the viewer shows at
+// that point, cropped to the smallest rectangle holding it; within the rectangle, pixels that
+// show the same colour as before may be written as the transparent index, where that makes
+// the frame's image data shorter (both are encoded, and the shorter kept); the disposal method
+// of each frame is the one that makes it and the frame after it shortest while still showing
+// exactly the next picture; consecutive equal pictures become one frame with the sum of their
+// delays; and frames whose colour table equals the global one use it. Pictures are compared
+// by the colours a viewer shows, so frames may have palettes of their own.
+#pragma once
+
+#include "sinuette/language.h"
+
+#include <memory>
+
+#include "sinuette/frame.h"
+#include "sinuette/sink.h"
+#include "sinuette/status.h"
+#include "sinuette/writer.h"
+
+namespace sinuette::gif {
+
+struct OptimiseOptions {
+    // Pixels that show the same colour as before may be written as the transparent index
+    // where that shortens a frame (off: every pixel of a frame's rectangle is drawn).
+    bool transparency = true;
+    // Each frame's disposal method is chosen among doNotDispose, restoreBackground and
+    // restorePrevious (off: frames stay in place, and restoreBackground is used only where a
+    // picture must show nothing where the one before showed a colour).
+    bool disposal = true;
+    // Consecutive equal pictures become one frame with the sum of their delays, as long as
+    // the sum fits the delay field (65535); a picture with a comment starts a frame of its own.
+    bool mergeEqualFrames = true;
+    // Where the screen has no global colour table, the first picture's palette becomes it, and
+    // every later frame whose colour table is the same uses it instead of a local one.
+    bool globalFromFirstFrame = true;
+};
+
+// Writes a GIF89a stream of whole pictures, through a Writer of its own.
+//
+// Each frame given to add is a whole picture: its bounds are the screen's (other bounds are
+// refused, as Failure::boundsOffScreen), a pixel whose index is the frame's transparent one
+// (Transparency, as in Writer::add) shows nothing, and every other pixel the colour of its
+// index. Before the first picture the screen shows nothing, and a viewer clears it again each
+// time the animation loops. The frame's disposal and interlaced fields are not used: the
+// disposal is chosen here, and frames are written without interlacing (an interlaced frame
+// given is read in its interlaced order). A frame's comment goes out with the frame that
+// starts with its picture.
+//
+// A picture is written once the next one is known, or at finish, since the disposal method of
+// a frame depends on the frame after it. So the writer holds the screen's canvas, the picture
+// waiting to be written and the one being added: memory grows with the screen's size, never
+// with the number of frames. Neither the pixels nor the palette of a frame need live after add.
+//
+// Refusals are the Writer's, checked when a frame is added (Status::frame its number, the
+// count of add calls before it); a refused frame changes nothing, and the caller may add the
+// next one or finish. When writing a picture that add accepted fails (a failed write, or
+// memory for its encoding) the failure is returned by the call that wrote it, the next add or
+// finish, with the number of the picture's first frame: a failed write stops the writer, as
+// it stops a Writer; a picture refused for memory is left out, and the stream stays whole.
+class OptimisingWriter {
+  public:
+    OptimisingWriter(ByteSink out, const Screen& screen, const OptimiseOptions& options = {});
+    ~OptimisingWriter();
+    OptimisingWriter(OptimisingWriter&&) noexcept;
+    OptimisingWriter& operator=(OptimisingWriter&&) noexcept;
+    OptimisingWriter(const OptimisingWriter&) = delete;
+    OptimisingWriter& operator=(const OptimisingWriter&) = delete;
+
+    // Takes the next picture, or refuses it and changes nothing; may write the one before it.
+    Status add(const FrameView& frame);
+    // Writes the last picture and the trailer, and flushes. Later calls return
+    // Failure::finished, or the failure that stopped the writer.
+    Status finish();
+
+    // The failure that stopped the writer (a refused screen, a failed write, finish), or
+    // success while pictures can be added.
+    Status status() const;
+    int framesAdded() const;    // add calls so far, refused frames included
+    int framesWritten() const;  // frames of the stream written so far
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace sinuette::gif

@@ -1,0 +1,400 @@
+#include "sinuette/optimise.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "optimise/candidate.h"
+#include "optimise/difference.h"
+#include "optimise/frame_meter.h"
+#include "optimise/picture.h"
+
+namespace sinuette::gif {
+
+namespace {
+
+constexpr int maxDelay = 0xFFFF;
+constexpr std::size_t unmeasured = std::numeric_limits<std::size_t>::max();
+
+// A frame as it is to be written: its rectangle, how its unchanged pixels are filled, and its
+// transparent index.
+struct Encoding {
+    Rect rect;
+    Fill fill = Fill::draw;
+    int transparent = -1;
+    std::size_t bytes = unmeasured;
+};
+
+// The sizes of a picture's frames over one base, one for each way of filling, measured without
+// a disposal method: what the next round needs of the frame chosen in this one.
+struct Measured {
+    Rect rect;
+    int transparent = -1;
+    std::array<std::size_t, fillCount> bytes{};
+    std::array<bool, fillCount> control{};  // the frame has a graphic control extension
+    bool valid = false;
+};
+
+// The frame covering a picture's change over its base; one pixel where nothing changed, since
+// a frame holds at least one.
+Rect frameRect(const Difference& d) { return d.changed.empty() ? Rect{0, 0, 1, 1} : d.changed; }
+
+}  // namespace
+
+struct OptimisingWriter::State {
+    OptimiseOptions options;
+    Status stopped;
+    int added = 0;
+    int written = 0;
+
+    ByteSink sink;
+    Screen screen;  // as given, its table and comment pointing into the copies below
+    std::array<Color, 256> screenColours{};
+    std::string screenComment;
+    Table screenGlobal;  // count 0 without one
+    Table global;        // the stream's global colour table, once the first picture fixed it
+    bool started = false;
+    std::optional<Writer> out;
+    FrameMeter meter;
+
+    int width = 0;
+    int height = 0;
+    std::size_t pixels = 0;
+    // What the viewer shows before the pending picture's frame is drawn.
+    std::unique_ptr<Shown[]> base;
+    // The screen after a frame with restoreBackground, while disposals are compared.
+    std::unique_ptr<Shown[]> cleared;
+    std::unique_ptr<std::uint8_t[]> raster;
+    Picture pending;
+    Picture incoming;
+    bool hasPending = false;
+    Difference pendingChange;  // of the pending picture over base
+    Measured pendingSizes;     // of its frames, when the round before measured them
+
+    bool allocate();
+    Status start(const Picture& first);
+    Status add(const FrameView& frame);
+    Status finish();
+
+    FrameView view(const Picture& pic, const Encoding& e, Disposal d);
+    Status measure(const Picture& pic, const Shown* under, Rect rect, Measured& m);
+    Encoding cheapest(const Measured& m, Disposal d) const;
+    Status writePending(const Encoding& e, Disposal d);
+    Status advance();
+};
+
+bool OptimisingWriter::State::allocate() {
+    base.reset(new (std::nothrow) Shown[pixels]);
+    cleared.reset(new (std::nothrow) Shown[pixels]);
+    raster.reset(new (std::nothrow) std::uint8_t[pixels]);
+    return base && cleared && raster && allocatePicture(pending, pixels) &&
+           allocatePicture(incoming, pixels);
+}
+
+// The stream starts with the first picture: where the screen has no global colour table, that
+// picture's table becomes it.
+Status OptimisingWriter::State::start(const Picture& first) {
+    Screen s = screen;
+    global = screenGlobal;
+    if (global.count == 0 && options.globalFromFirstFrame) global = first.table;
+    s.globalPalette =
+        PaletteView(std::span(global.colours.data(), static_cast<std::size_t>(global.count)));
+    s.comment = {};
+    if (const Status st = meter.start(s); !st.ok()) return st;
+    s.comment = screenComment;
+    out.emplace(std::move(sink), s);
+    started = true;
+    return out->status();
+}
+
+FrameView OptimisingWriter::State::view(const Picture& pic, const Encoding& e, Disposal d) {
+    FrameView v;
+    v.bounds = e.rect;
+    v.pixels = std::span(raster.get(), static_cast<std::size_t>(e.rect.width()) * e.rect.height());
+    v.stride = static_cast<std::size_t>(e.rect.width());
+    if (!pic.globalTable)
+        v.palette = PaletteView(
+            std::span(pic.table.colours.data(), static_cast<std::size_t>(pic.table.count)));
+    v.delay = pic.delay;
+    v.disposal = d;
+    v.transparency = e.transparent >= 0
+                         ? Transparency::index(static_cast<std::uint8_t>(e.transparent))
+                         : Transparency::none();
+    v.comment = pic.comment;
+    return v;
+}
+
+// Measures the frames of pic over under within rect, each way of filling.
+Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, Rect rect,
+                                        Measured& m) {
+    m.rect = rect;
+    m.transparent =
+        options.transparency || pic.transparent >= 0 ? freeIndex(pic, under, width, rect) : -1;
+    const int fills = options.transparency && m.transparent >= 0 ? fillCount : 1;
+    for (int f = 0; f < fillCount; ++f)
+        m.bytes[static_cast<std::size_t>(f)] = unmeasured;
+    Status last;
+    for (int f = 0; f < fills; ++f) {
+        const bool usesTransparent =
+            fillFrame(pic, under, width, rect, m.transparent, static_cast<Fill>(f), raster.get());
+        Encoding e{rect, static_cast<Fill>(f), usesTransparent ? m.transparent : -1};
+        std::size_t bytes = 0;
+        const Status st = meter.measure(view(pic, e, Disposal::unspecified), bytes);
+        if (!st.ok()) {
+            last = st;
+            continue;
+        }
+        m.bytes[static_cast<std::size_t>(f)] = bytes;
+        m.control[static_cast<std::size_t>(f)] = pic.delay > 0 || usesTransparent;
+    }
+    m.valid =
+        std::any_of(m.bytes.begin(), m.bytes.end(), [](std::size_t b) { return b != unmeasured; });
+    return m.valid ? Status{} : last;
+}
+
+// The cheapest way of filling with disposal d: a disposal method needs a graphic control
+// extension, 8 bytes, where the frame would otherwise have none.
+Encoding OptimisingWriter::State::cheapest(const Measured& m, Disposal d) const {
+    Encoding best;
+    best.rect = m.rect;
+    for (int f = 0; f < fillCount; ++f) {
+        std::size_t bytes = m.bytes[static_cast<std::size_t>(f)];
+        if (bytes == unmeasured) continue;
+        if (d != Disposal::unspecified && !m.control[static_cast<std::size_t>(f)]) bytes += 8;
+        if (bytes < best.bytes) {
+            best.bytes = bytes;
+            best.fill = static_cast<Fill>(f);
+            best.transparent = m.transparent;
+        }
+    }
+    return best;
+}
+
+Status OptimisingWriter::State::writePending(const Encoding& e, Disposal d) {
+    const bool usesTransparent =
+        fillFrame(pending, base.get(), width, e.rect, e.transparent, e.fill, raster.get());
+    Encoding actual = e;
+    if (!usesTransparent) actual.transparent = -1;
+    const Status st = out->add(view(pending, actual, d));
+    if (st.ok()) {
+        ++written;
+        return st;
+    }
+    if (!out->status().ok()) stopped = out->status();
+    return Status{st.failure, pending.number, st.errnum};
+}
+
+// Writes the pending picture, with the disposal that makes it and the incoming one smallest,
+// and makes the incoming picture the pending one.
+Status OptimisingWriter::State::advance() {
+    const Shown* shownBefore = base.get();
+    const Shown* pendingShown = pending.shown.get();
+    const Rect rect = frameRect(pendingChange);
+
+    // The pending frame within its own rectangle, left in place or restored to what was there.
+    Measured own = pendingSizes;
+    if (!own.valid) {
+        if (const Status st = measure(pending, shownBefore, rect, own); !st.ok()) {
+            // No memory to measure it: written as it is, every pixel drawn.
+            own.valid = true;
+            own.rect = rect;
+            own.transparent = freeIndex(pending, shownBefore, width, rect);
+            own.bytes = {0, unmeasured, unmeasured};
+        }
+    }
+
+    struct Choice {
+        Disposal disposal = Disposal::unspecified;
+        Encoding frame;
+        const Shown* after = nullptr;
+        Difference next;
+        Measured nextSizes;
+        std::size_t total = unmeasured;
+    };
+    Choice best;
+    Measured nextSizes;
+    const auto consider = [&](Disposal d, const Encoding& frame, const Shown* after,
+                              const Difference& next) {
+        if (!next.cleared.empty()) return;  // the next picture cannot be drawn over it
+        if (!measure(incoming, after, frameRect(next), nextSizes).ok()) return;
+        const std::size_t total = frame.bytes + cheapest(nextSizes, Disposal::unspecified).bytes;
+        if (total < best.total) best = Choice{d, frame, after, next, nextSizes, total};
+    };
+
+    // Left in place: the screen shows the pending picture.
+    const Difference overKept = difference(incoming.shown.get(), pendingShown, width, height);
+    consider(Disposal::unspecified, cheapest(own, Disposal::unspecified), pendingShown, overKept);
+    if (options.disposal || !overKept.cleared.empty()) {
+        // Cleared: the frame's rectangle shows nothing; it is widened to every pixel the next
+        // picture clears.
+        const Rect clearRect = unite(rect, overKept.cleared);
+        Encoding frame;
+        Measured widened;
+        if (clearRect.minX == rect.minX && clearRect.minY == rect.minY &&
+            clearRect.maxX == rect.maxX && clearRect.maxY == rect.maxY) {
+            frame = cheapest(own, Disposal::restoreBackground);
+        } else if (measure(pending, shownBefore, clearRect, widened).ok()) {
+            frame = cheapest(widened, Disposal::restoreBackground);
+        }
+        if (frame.bytes != unmeasured) {
+            std::memcpy(cleared.get(), pendingShown, pixels * sizeof(Shown));
+            for (int y = clearRect.minY; y < clearRect.maxY; ++y)
+                std::fill_n(cleared.get() + static_cast<std::size_t>(y) * width + clearRect.minX,
+                            clearRect.width(), nothingShown);
+            consider(Disposal::restoreBackground, frame, cleared.get(),
+                     difference(incoming.shown.get(), cleared.get(), width, height));
+        }
+    }
+    if (options.disposal) {
+        // Restored: the screen shows what it showed before.
+        consider(Disposal::restorePrevious, cheapest(own, Disposal::restorePrevious), shownBefore,
+                 difference(incoming.shown.get(), shownBefore, width, height));
+    }
+    if (best.total == unmeasured) return Status{Failure::memory, incoming.number};
+
+    const Status st = writePending(best.frame, best.disposal);
+    if (!stopped.ok()) return st;
+    if (st.ok()) {
+        // The screen the next frame is drawn over.
+        if (best.after == pendingShown) {
+            std::swap(base, pending.shown);
+        } else if (best.after == cleared.get()) {
+            std::swap(base, cleared);
+        }
+        pendingChange = best.next;
+        pendingSizes = best.nextSizes;
+    } else {
+        // Left out for want of memory: the screen stays as it was.
+        pendingChange = difference(incoming.shown.get(), base.get(), width, height);
+        pendingSizes.valid = false;
+    }
+    std::swap(pending, incoming);
+    return st;
+}
+
+Status OptimisingWriter::State::add(const FrameView& frame) {
+    if (!stopped.ok()) return stopped;
+    const int number = added++;
+    if (const Failure f = readPicture(frame, width, height, screenGlobal, incoming);
+        f != Failure::none)
+        return Status{f, number};
+    incoming.number = number;
+    if (!started) {
+        if (const Status st = start(incoming); !st.ok()) {
+            stopped = st;
+            return st;
+        }
+    }
+    incoming.globalTable = global.count > 0 && sameTable(incoming.table, global);
+
+    if (!hasPending) {
+        std::fill_n(base.get(), pixels, nothingShown);
+        pendingChange = difference(incoming.shown.get(), base.get(), width, height);
+        pendingSizes.valid = false;
+        std::swap(pending, incoming);
+        hasPending = true;
+        return Status{};
+    }
+    if (options.mergeEqualFrames && incoming.comment.empty() &&
+        pending.delay + incoming.delay <= maxDelay &&
+        std::memcmp(incoming.shown.get(), pending.shown.get(), pixels * sizeof(Shown)) == 0) {
+        pending.delay += incoming.delay;
+        pendingSizes.valid = false;
+        return Status{};
+    }
+    return advance();
+}
+
+Status OptimisingWriter::State::finish() {
+    if (!stopped.ok()) return stopped;
+    if (!started) {
+        Picture none;
+        if (const Status st = start(none); !st.ok()) {
+            stopped = st;
+            return st;
+        }
+    }
+    Status late;
+    if (hasPending) {
+        Measured own = pendingSizes;
+        const Rect rect = frameRect(pendingChange);
+        Encoding e;
+        if (own.valid || measure(pending, base.get(), rect, own).ok()) {
+            e = cheapest(own, Disposal::unspecified);
+        } else {
+            e = Encoding{rect, Fill::draw, freeIndex(pending, base.get(), width, rect)};
+        }
+        late = writePending(e, Disposal::unspecified);
+        hasPending = false;
+        if (!stopped.ok()) return stopped;
+    }
+    const Status st = out->finish();
+    stopped = out->status();
+    if (!st.ok()) return Status{st.failure, st.frame, st.errnum};
+    return late;
+}
+
+OptimisingWriter::OptimisingWriter(ByteSink out, const Screen& screen,
+                                   const OptimiseOptions& options)
+    : state_(new (std::nothrow) State) {
+    if (!state_) return;
+    State& s = *state_;
+    s.options = options;
+    // The screen is checked as the writer checks it, by one that writes nowhere.
+    {
+        Writer check([](Bytes) { return Status{}; }, screen);
+        if (!out) {
+            s.stopped = Status{Failure::noSink};
+            return;
+        }
+        if (const Status st = check.status(); !st.ok()) {
+            s.stopped = st;
+            return;
+        }
+    }
+    s.sink = std::move(out);
+    s.screen = screen;
+    readTable(screen.globalPalette, s.screenGlobal);
+    s.screen.globalPalette = {};
+    try {
+        s.screenComment.assign(screen.comment);
+    } catch (const std::bad_alloc&) {
+        s.stopped = Status{Failure::memory};
+        return;
+    }
+    s.width = screen.width;
+    s.height = screen.height;
+    s.pixels = static_cast<std::size_t>(screen.width) * static_cast<std::size_t>(screen.height);
+    if (!s.allocate()) s.stopped = Status{Failure::memory};
+}
+
+OptimisingWriter::~OptimisingWriter() = default;
+OptimisingWriter::OptimisingWriter(OptimisingWriter&&) noexcept = default;
+OptimisingWriter& OptimisingWriter::operator=(OptimisingWriter&&) noexcept = default;
+
+Status OptimisingWriter::add(const FrameView& frame) {
+    return state_ ? state_->add(frame) : Status{Failure::memory};
+}
+
+Status OptimisingWriter::finish() {
+    if (!state_) return Status{Failure::memory};
+    if (!state_->stopped.ok()) return state_->stopped;
+    const Status st = state_->finish();
+    if (state_->stopped.ok()) state_->stopped = Status{Failure::finished};
+    return st;
+}
+
+Status OptimisingWriter::status() const {
+    return state_ ? state_->stopped : Status{Failure::memory};
+}
+
+int OptimisingWriter::framesAdded() const { return state_ ? state_->added : 0; }
+
+int OptimisingWriter::framesWritten() const { return state_ ? state_->written : 0; }
+
+}  // namespace sinuette::gif

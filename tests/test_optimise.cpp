@@ -1,0 +1,555 @@
+// The optimising writer: every stream it writes, decoded by giflib and composited with its
+// disposal methods, shows exactly the pictures given, in order and for their delays; it is
+// never larger than the same frames written as they are; and each of its choices (crop,
+// transparent unchanged pixels, disposal, merged frames, the global table) shows up where it
+// pays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <vector>
+
+#include <sinuette/optimise.h>
+#include "giflib_judge.h"
+#include "memory_sink.h"
+#include "test_optimise_viewer.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Written {
+    Bytes stream;
+    gif::Status status;  // the first failure of any call
+};
+
+Written optimise(const Source& s, const gif::OptimiseOptions& options = {}) {
+    Written w;
+    gif::OptimisingWriter writer(memorySink(w.stream), s.screen(), options);
+    for (std::size_t i = 0; i < s.frames.size(); ++i) {
+        const gif::Status st = writer.add(s.view(i));
+        if (!st.ok() && w.status.ok()) w.status = st;
+    }
+    const gif::Status st = writer.finish();
+    if (!st.ok() && w.status.ok()) w.status = st;
+    return w;
+}
+
+// The frames as they are, each over the whole screen, by the streaming writer; with their rows
+// in order, as the optimising writer writes them (an interlaced order may be shorter or longer).
+Bytes unoptimised(const Source& s) {
+    Bytes stream;
+    gif::Writer writer(memorySink(stream), s.screen());
+    for (std::size_t i = 0; i < s.frames.size(); ++i) {
+        SourceFrame f = s.frames[i];
+        if (f.interlaced) f.indices = deinterlace(f.indices, s.width, s.height);
+        gif::FrameView v = s.view(i);
+        v.pixels = f.indices;
+        v.interlaced = false;
+        EXPECT_TRUE(writer.add(v).ok());
+    }
+    EXPECT_TRUE(writer.finish().ok());
+    return stream;
+}
+
+// Decodes and composites the stream; "" when it shows exactly the source's pictures.
+std::string judge(const Source& s, const Bytes& stream, Viewed* viewed = nullptr) {
+    std::string error;
+    const std::optional<Viewed> v = view(stream, &error);
+    if (!v) return "giflib: " + error;
+    if (viewed) *viewed = *v;
+    const std::vector<Shown> expected = sourceTimeline(s);
+    const std::vector<Shown> got = timeline(v->shown);
+    for (std::size_t i = 0; i < std::min(expected.size(), got.size()); ++i) {
+        if (expected[i].picture != got[i].picture)
+            return "picture " + std::to_string(i) + " differs";
+        if (expected[i].delay != got[i].delay)
+            return "picture " + std::to_string(i) + " lasts " + std::to_string(got[i].delay) +
+                   ", not " + std::to_string(expected[i].delay);
+    }
+    if (expected.size() != got.size())
+        return std::to_string(got.size()) + " pictures shown, not " +
+               std::to_string(expected.size());
+    for (const DecodedFrameInfo& f : v->frames)
+        if (f.delay > 0xFFFF) return "a delay beyond the field";
+    return "";
+}
+
+// Test material ------------------------------------------------------------------------------
+
+// Pictures as colour numbers into a pool of colours, -1 for nothing; each frame then gets a
+// palette of its own or a shared one, and the indices that palette gives the colours.
+using Scene = std::vector<std::vector<int>>;
+
+struct Maker {
+    std::mt19937 rng;
+    std::vector<gif::Color> pool;
+
+    explicit Maker(unsigned seed) : rng(seed) {
+        for (int i = 0; i < 40; ++i)
+            pool.push_back(gif::rgb8(byte(), byte(), byte()));
+    }
+    std::uint8_t byte() { return static_cast<std::uint8_t>(rng() & 0xFF); }
+    int below(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
+
+    // A background: flat, blocks, noise, or nothing.
+    std::vector<int> background(int w, int h, int colours) {
+        std::vector<int> p(static_cast<std::size_t>(w * h));
+        const int kind = below(4);
+        const int flat = below(colours);
+        const int block = 1 + below(6);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                p[static_cast<std::size_t>(y * w + x)] = kind == 0 ? flat
+                                                         : kind == 1
+                                                             ? (x / block + y / block) % colours
+                                                         : kind == 2 ? below(colours)
+                                                                     : -1;
+        return p;
+    }
+
+    // Sprites moving over a background, with some frames repeated, some changed in full, some
+    // touched in a few pixels, some partly cleared to nothing.
+    Scene scene(int w, int h, int frames) {
+        const int colours = 2 + below(12);
+        const std::vector<int> bg = background(w, h, colours);
+        struct Sprite {
+            int x, y, w, h, colour, dx, dy;
+        };
+        std::vector<Sprite> sprites;
+        for (int i = below(4); i > 0; --i)
+            sprites.push_back({below(w), below(h), 1 + below(6), 1 + below(6),
+                               below(colours + 1) - 1, below(7) - 3, below(7) - 3});
+        Scene scene;
+        std::vector<int> noise;
+        for (int f = 0; f < frames; ++f) {
+            const int event = below(10);
+            if (event == 0 && !scene.empty()) {  // the same picture again
+                scene.push_back(scene.back());
+                continue;
+            }
+            std::vector<int> p = bg;
+            if (event == 1) {  // a full change
+                for (int& v : p)
+                    v = below(colours + 1) - 1;
+            }
+            for (Sprite& s : sprites) {
+                s.x += s.dx;
+                s.y += s.dy;
+                if (s.x < -s.w || s.x > w) s.dx = -s.dx, s.x = std::clamp(s.x, 0, w - 1);
+                if (s.y < -s.h || s.y > h) s.dy = -s.dy, s.y = std::clamp(s.y, 0, h - 1);
+                for (int y = std::max(0, s.y); y < std::min(h, s.y + s.h); ++y)
+                    for (int x = std::max(0, s.x); x < std::min(w, s.x + s.w); ++x)
+                        p[static_cast<std::size_t>(y * w + x)] = s.colour;
+            }
+            if (event == 2) {  // a few pixels
+                for (int i = 1 + below(5); i > 0; --i)
+                    p[static_cast<std::size_t>(below(w * h))] = below(colours + 1) - 1;
+            }
+            scene.push_back(p);
+        }
+        return scene;
+    }
+
+    // The scene as frames: one palette for all, or palettes of their own (the colours of the
+    // scene in another order, with colours it does not use), given as the global table or not;
+    // nothing as an entry of alpha 0 or a given index.
+    Source frames(const Scene& scene, int w, int h) {
+        Source s;
+        s.width = w;
+        s.height = h;
+        int most = 0;
+        for (const auto& p : scene)
+            for (int v : p)
+                most = std::max(most, v);
+        const int paletteKind = below(3);  // 0 shared, 1 shared as the global table, 2 own
+        std::vector<gif::Color> shared;
+        std::vector<int> sharedOrder;
+        const auto makePalette = [&](std::vector<gif::Color>& palette, std::vector<int>& where) {
+            // Colours 0..most of the pool, one entry for nothing, and a few others.
+            std::vector<int> entries;
+            for (int c = 0; c <= most; ++c)
+                entries.push_back(c);
+            for (int extra = below(4); extra > 0; --extra)
+                entries.push_back(most + 1 + below(10));
+            entries.push_back(-1);
+            std::shuffle(entries.begin(), entries.end(), rng);
+            palette.clear();
+            where.assign(static_cast<std::size_t>(most + 2), 0);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const int c = entries[i];
+                gif::Color colour =
+                    c < 0 ? gif::Color{0, 0, 0, 0} : pool[static_cast<std::size_t>(c)];
+                palette.push_back(colour);
+                if (c <= most) where[static_cast<std::size_t>(c + 1)] = static_cast<int>(i);
+            }
+        };
+        if (paletteKind != 2) makePalette(shared, sharedOrder);
+        if (paletteKind == 1) s.global = shared;
+        for (const auto& p : scene) {
+            SourceFrame f;
+            std::vector<int> where = sharedOrder;
+            if (paletteKind == 2) makePalette(f.palette, where);
+            if (paletteKind == 0) f.palette = shared;
+            const std::vector<gif::Color>& palette = paletteKind == 1 ? s.global : f.palette;
+            const int nothing = where[0];
+            // Nothing marked by alpha 0 (the default) or by the index given, with its entry's
+            // alpha made opaque.
+            if (below(3) == 0) {
+                f.transparency = gif::Transparency::index(static_cast<std::uint8_t>(nothing));
+                if (paletteKind == 2) f.palette[static_cast<std::size_t>(nothing)].a = 0xFFFF;
+            }
+            (void)palette;
+            for (int v : p)
+                f.indices.push_back(
+                    static_cast<std::uint8_t>(where[static_cast<std::size_t>(v + 1)]));
+            f.delay = below(20) == 0 ? 30000 + below(30000) : below(4) == 0 ? 0 : 1 + below(12);
+            if (below(8) == 0) {
+                f.interlaced = true;
+                f.indices = interlace(f.indices, w, h);
+            }
+            s.frames.push_back(f);
+        }
+        return s;
+    }
+};
+
+// Every stream -------------------------------------------------------------------------------
+
+TEST(Optimise, RandomAnimationsShowExactlyTheirPicturesAndAreNeverLarger) {
+    std::size_t optimisedBytes = 0;
+    std::size_t plainBytes = 0;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        Maker m(seed);
+        const int w = 1 + m.below(40);
+        const int h = 1 + m.below(30);
+        const Source s = m.frames(m.scene(w, h, 1 + m.below(14)), w, h);
+        gif::OptimiseOptions options;
+        if (seed % 5 == 0) {  // every switch off or on
+            options.transparency = m.below(2);
+            options.disposal = m.below(2);
+            options.mergeEqualFrames = m.below(2);
+            options.globalFromFirstFrame = m.below(2);
+        }
+        const Written out = optimise(s, options);
+        ASSERT_TRUE(out.status.ok()) << "seed " << seed << ": " << gif::describe(out.status);
+        ASSERT_EQ(judge(s, out.stream), "") << "seed " << seed;
+        const Bytes plain = unoptimised(s);
+        EXPECT_LE(out.stream.size(), plain.size()) << "seed " << seed;
+        optimisedBytes += out.stream.size();
+        plainBytes += plain.size();
+    }
+    std::printf("optimised %zu bytes, as given %zu\n", optimisedBytes, plainBytes);
+}
+
+// Each choice where it pays ------------------------------------------------------------------
+
+// A source of w x h pictures over one palette of the given colours (entry 0 shows nothing:
+// alpha 0), each picture given as its indices.
+Source withPalette(int w, int h, const std::vector<std::vector<std::uint8_t>>& pictures,
+                   int delay = 10) {
+    static const std::vector<gif::Color> palette = {
+        gif::Color{0, 0, 0, 0}, gif::rgb8(255, 255, 255), gif::rgb8(200, 30, 30),
+        gif::rgb8(30, 200, 30), gif::rgb8(30, 30, 200),   gif::rgb8(120, 120, 0),
+        gif::rgb8(0, 120, 120), gif::rgb8(90, 90, 90)};
+    Source s;
+    s.width = w;
+    s.height = h;
+    for (const auto& p : pictures) {
+        SourceFrame f;
+        f.indices = p;
+        f.palette = palette;
+        f.delay = delay;
+        s.frames.push_back(f);
+    }
+    return s;
+}
+
+// Pictures of a background (noise of colours 1..7, or nothing) with a square of colour 2 at
+// each of the given places (none at a negative one).
+std::vector<std::vector<std::uint8_t>> squares(int w, int h, bool noise,
+                                               const std::vector<std::pair<int, int>>& at,
+                                               int side = 4) {
+    std::mt19937 rng(7);
+    std::vector<std::uint8_t> bg(static_cast<std::size_t>(w * h), 0);
+    if (noise)
+        for (auto& v : bg)
+            v = static_cast<std::uint8_t>(1 + rng() % 7);
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (const auto& [x0, y0] : at) {
+        std::vector<std::uint8_t> p = bg;
+        for (int y = y0; y >= 0 && y < y0 + side; ++y)
+            for (int x = x0; x < x0 + side; ++x)
+                p[static_cast<std::size_t>(y * w + x)] = 2;
+        pictures.push_back(p);
+    }
+    return pictures;
+}
+
+TEST(Optimise, EachDisposalMethodWhereItIsTheSmallest) {
+    const int w = 48;
+    const int h = 32;
+    // A picture drawn stroke by stroke: each frame adds to the one before.
+    std::vector<std::vector<std::uint8_t>> strokes;
+    std::vector<std::uint8_t> canvas(static_cast<std::size_t>(w * h), 1);
+    for (int i = 0; i < 8; ++i) {
+        for (int x = 0; x < 5 * i + 5; ++x)
+            canvas[static_cast<std::size_t>(4 * i * w + x)] = 4;
+        strokes.push_back(canvas);
+    }
+    const struct {
+        const char* what;
+        Source source;
+        int disposal;  // expected of every frame but the last
+    } cases[] = {
+        {"strokes that stay", withPalette(w, h, strokes), 0},
+        // Over nothing, only clearing takes the square away from where it was.
+        {"a square moving over nothing",
+         withPalette(w, h, squares(w, h, false, {{0, 0}, {6, 2}, {12, 4}, {18, 6}, {24, 8}})), 2},
+        // Over noise, the square jumps between corners: putting back what it covered leaves
+        // only the next square to draw.
+        {"a square jumping over noise",
+         withPalette(w, h,
+                     squares(w, h, true, {{-1, -1}, {0, 0}, {44, 28}, {0, 0}, {0, 28}, {44, 0}})),
+         3},
+    };
+    for (const auto& c : cases) {
+        const Written out = optimise(c.source);
+        ASSERT_TRUE(out.status.ok()) << c.what;
+        Viewed v;
+        ASSERT_EQ(judge(c.source, out.stream, &v), "") << c.what;
+        ASSERT_EQ(v.frames.size(), c.source.frames.size()) << c.what;
+        // The first frame of the jumping square is the noise alone, which stays; from the
+        // second on each is put back.
+        const std::size_t from = c.disposal == 3 ? 1 : 0;
+        for (std::size_t i = from; i + 1 < v.frames.size(); ++i)
+            EXPECT_EQ(v.frames[i].disposal, c.disposal) << c.what << ", frame " << i;
+        // Each frame after the first is cropped to the square or the stroke.
+        for (std::size_t i = 1; i < v.frames.size(); ++i)
+            EXPECT_LE(v.frames[i].rect.width() * v.frames[i].rect.height(), w * 4 + 16)
+                << c.what << ", frame " << i;
+        // Kept in place, the moving square over nothing would leave a trail: only the chosen
+        // disposal shows the pictures, and without choosing, the clearing one is still used.
+        gif::OptimiseOptions fixed;
+        fixed.disposal = false;
+        const Written kept = optimise(c.source, fixed);
+        EXPECT_EQ(judge(c.source, kept.stream), "") << c.what << ", disposal not chosen";
+        EXPECT_LE(out.stream.size(), kept.stream.size()) << c.what;
+    }
+}
+
+TEST(Optimise, UnchangedPixelsBecomeTransparentWhereThatIsShorter) {
+    // A square moving corner to corner over noise: each frame's rectangle holds the square's
+    // old and new places, and the noise between them, which need not be drawn again.
+    const int w = 40;
+    const int h = 40;
+    const Source s = withPalette(w, h, squares(w, h, true, {{0, 0}, {36, 36}, {0, 0}}));
+    gif::OptimiseOptions noDisposal;
+    noDisposal.disposal = false;
+    noDisposal.transparency = true;
+    gif::OptimiseOptions opaque = noDisposal;
+    opaque.transparency = false;
+    const Written clear = optimise(s, noDisposal);
+    const Written drawn = optimise(s, opaque);
+    Viewed v;
+    ASSERT_EQ(judge(s, clear.stream, &v), "");
+    ASSERT_EQ(judge(s, drawn.stream), "");
+    ASSERT_EQ(v.frames.size(), 3u);
+    EXPECT_EQ(v.frames[1].rect.width(), w);
+    EXPECT_EQ(v.frames[1].transparent, 0);
+    EXPECT_LT(clear.stream.size() * 2, drawn.stream.size());
+}
+
+TEST(Optimise, EqualPicturesBecomeOneFrameWithTheirDelaysAdded) {
+    const auto pictures = squares(16, 8, true, {{0, 0}, {0, 0}, {0, 0}, {4, 4}, {4, 4}});
+    Source s = withPalette(16, 8, pictures);
+    Viewed v;
+    Written out = optimise(s);
+    ASSERT_EQ(judge(s, out.stream, &v), "");
+    ASSERT_EQ(v.frames.size(), 2u);
+    EXPECT_EQ(v.frames[0].delay, 30);
+    EXPECT_EQ(v.frames[1].delay, 20);
+
+    // Delays beyond the field are split: 60,000 + 30,000 goes out as 60,000, then a frame of
+    // one pixel for the rest.
+    for (auto& f : s.frames)
+        f.delay = 30000;
+    s.frames.resize(3);
+    out = optimise(s);
+    ASSERT_EQ(judge(s, out.stream, &v), "");
+    ASSERT_EQ(v.frames.size(), 2u);
+    EXPECT_EQ(v.frames[0].delay, 60000);
+    EXPECT_EQ(v.frames[1].delay, 30000);
+    EXPECT_EQ(v.frames[1].rect.width() * v.frames[1].rect.height(), 1);
+
+    // A picture with a comment starts a frame of its own; merging can be turned off.
+    s.frames[1].comment = "second";
+    out = optimise(s);
+    ASSERT_EQ(judge(s, out.stream, &v), "");
+    ASSERT_EQ(v.frames.size(), 2u);
+    EXPECT_EQ(v.frames[0].delay, 30000);
+    EXPECT_EQ(v.frames[1].delay, 60000);
+    s.frames[1].comment.clear();
+    gif::OptimiseOptions unmerged;
+    unmerged.mergeEqualFrames = false;
+    out = optimise(s, unmerged);
+    ASSERT_EQ(judge(s, out.stream, &v), "");
+    EXPECT_EQ(v.frames.size(), 3u);
+}
+
+TEST(Optimise, FramesOfTheGlobalTableHaveNoTableOfTheirOwn) {
+    Source s = withPalette(16, 8, squares(16, 8, true, {{0, 0}, {4, 0}, {8, 4}}));
+    // The third picture's palette is the same colours in another order.
+    SourceFrame& third = s.frames[2];
+    std::vector<gif::Color> reversed(third.palette.rbegin(), third.palette.rend());
+    for (auto& v : third.indices)
+        v = static_cast<std::uint8_t>(7 - v);
+    third.palette = reversed;
+    Viewed v;
+    Written out = optimise(s);
+    ASSERT_EQ(judge(s, out.stream, &v), "");
+    EXPECT_TRUE(v.globalTable);
+    ASSERT_EQ(v.frames.size(), 3u);
+    EXPECT_FALSE(v.frames[0].localTable);
+    EXPECT_FALSE(v.frames[1].localTable);
+    EXPECT_TRUE(v.frames[2].localTable);
+
+    // The caller's global table, for frames without a palette and for frames with its colours.
+    s.global = s.frames[0].palette;
+    s.global[0] = gif::rgb8(1, 2, 3);  // opaque here: index 0 is given as the transparent one
+    for (auto& f : s.frames)
+        f.transparency = gif::Transparency::index(0);
+    s.frames[0].palette.clear();
+    s.frames[1].palette = s.global;
+    out = optimise(s);
+    ASSERT_EQ(judge(s, out.stream, &v), "");
+    ASSERT_EQ(v.globalColours.size(), 8u);
+    EXPECT_EQ(v.globalColours[0], 0xFF010203u);
+    EXPECT_FALSE(v.frames[0].localTable);
+    EXPECT_FALSE(v.frames[1].localTable);
+    EXPECT_TRUE(v.frames[2].localTable);
+
+    gif::OptimiseOptions own;
+    own.globalFromFirstFrame = false;
+    s.global.clear();
+    s.frames[0].palette = s.frames[1].palette;
+    out = optimise(s, own);
+    ASSERT_EQ(judge(s, out.stream, &v), "");
+    EXPECT_FALSE(v.globalTable);
+}
+
+// Refusals -----------------------------------------------------------------------------------
+
+TEST(Optimise, ARefusedFrameChangesNothing) {
+    const Source s = withPalette(16, 8, squares(16, 8, true, {{0, 0}, {4, 0}, {8, 4}}));
+    const Written plain = optimise(s);
+    std::vector<std::uint8_t> big(16 * 8, 9);
+    std::vector<gif::Color> tooMany(257);
+    const struct {
+        const char* what;
+        gif::Failure failure;
+        void (*spoil)(gif::FrameView&, const std::vector<std::uint8_t>&,
+                      const std::vector<gif::Color>&);
+    } cases[] = {
+        {"not the whole screen", gif::Failure::boundsOffScreen,
+         [](gif::FrameView& v, auto&, auto&) { v.bounds.maxX -= 1; }},
+        {"off the screen", gif::Failure::boundsOffScreen,
+         [](gif::FrameView& v, auto&, auto&) { v.bounds.maxX += 1; }},
+        {"bounds out of range", gif::Failure::boundsRange,
+         [](gif::FrameView& v, auto&, auto&) { v.bounds.minX = -1; }},
+        {"an index beyond the table", gif::Failure::indexRange,
+         [](gif::FrameView& v, auto& pixels, auto&) { v.pixels = pixels; }},
+        {"too many colours", gif::Failure::paletteTooLarge,
+         [](gif::FrameView& v, auto&, auto& colours) { v.palette = colours; }},
+        {"no palette and no global table", gif::Failure::emptyPalette,
+         [](gif::FrameView& v, auto&, auto&) { v.palette = {}; }},
+        {"a delay too long", gif::Failure::delayRange,
+         [](gif::FrameView& v, auto&, auto&) { v.delay = 65536; }},
+        {"a disposal out of range", gif::Failure::disposalRange,
+         [](gif::FrameView& v, auto&, auto&) { v.disposal = static_cast<gif::Disposal>(4); }},
+        {"a transparent index beyond the table", gif::Failure::transparentIndex,
+         [](gif::FrameView& v, auto&, auto&) { v.transparency = gif::Transparency::index(8); }},
+        {"pixels too short", gif::Failure::raster,
+         [](gif::FrameView& v, auto&, auto&) { v.pixels = v.pixels.first(100); }},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at <= s.frames.size(); ++at) {
+            Bytes stream;
+            gif::OptimisingWriter writer(memorySink(stream), s.screen());
+            for (std::size_t i = 0; i <= s.frames.size(); ++i) {
+                if (i == at) {
+                    gif::FrameView bad = s.view(i == s.frames.size() ? 0 : i);
+                    c.spoil(bad, big, tooMany);
+                    const gif::Status st = writer.add(bad);
+                    EXPECT_EQ(st.failure, c.failure) << c.what;
+                    EXPECT_EQ(st.frame, static_cast<int>(at)) << c.what;
+                    EXPECT_TRUE(writer.status().ok()) << c.what;
+                }
+                if (i < s.frames.size()) {
+                    EXPECT_TRUE(writer.add(s.view(i)).ok()) << c.what;
+                }
+            }
+            EXPECT_TRUE(writer.finish().ok()) << c.what;
+            EXPECT_EQ(stream, plain.stream) << c.what << ", refused as frame " << at;
+        }
+    }
+}
+
+TEST(Optimise, AFailedWriteStopsTheWriter) {
+    const Source s = withPalette(16, 8, squares(16, 8, true, {{0, 0}, {4, 0}, {8, 4}}));
+    const Written whole = optimise(s);
+    for (std::size_t limit : {std::size_t{0}, std::size_t{20}, whole.stream.size() - 1}) {
+        Bytes stream;
+        int calls = 0;
+        gif::OptimisingWriter writer(failingSink(stream, limit, &calls), s.screen());
+        gif::Status first;
+        for (std::size_t i = 0; i < s.frames.size() && first.ok(); ++i)
+            first = writer.add(s.view(i));
+        if (first.ok()) first = writer.finish();
+        EXPECT_EQ(first.failure, gif::Failure::write) << limit;
+        EXPECT_EQ(first.errnum, ENOSPC) << limit;
+        const int callsThen = calls;
+        EXPECT_EQ(writer.add(s.view(0)).failure, gif::Failure::write) << limit;
+        EXPECT_EQ(writer.finish().failure, gif::Failure::write) << limit;
+        EXPECT_EQ(calls, callsThen) << limit;
+        EXPECT_EQ(stream, Bytes(whole.stream.begin(),
+                                whole.stream.begin() + static_cast<std::ptrdiff_t>(limit)));
+    }
+}
+
+gif::Screen square(int side) {
+    gif::Screen s;
+    s.width = side;
+    s.height = side;
+    return s;
+}
+
+TEST(Optimise, ScreensAndCallsTheWriterRefuses) {
+    std::vector<std::uint8_t> stream;
+    EXPECT_EQ(gif::OptimisingWriter(gif::ByteSink{}, square(4)).status().failure,
+              gif::Failure::noSink);
+    EXPECT_EQ(gif::OptimisingWriter(memorySink(stream), square(0)).status().failure,
+              gif::Failure::screenRange);
+    gif::Screen background = square(4);
+    background.backgroundIndex = 1;
+    EXPECT_EQ(gif::OptimisingWriter(memorySink(stream), background).status().failure,
+              gif::Failure::backgroundIndex);
+    EXPECT_TRUE(stream.empty());
+
+    // No picture at all: a stream of its screen alone; then the writer is finished.
+    gif::OptimisingWriter writer(memorySink(stream), square(4));
+    const gif::Status finished = writer.finish();
+    EXPECT_TRUE(finished.ok()) << gif::describe(finished);
+    // giflib's DGifSlurp wants an image; read record by record, the stream is whole.
+    std::string error;
+    const auto v = decodeWithGiflib(stream, &error);
+    ASSERT_TRUE(v) << error;
+    EXPECT_EQ(v->width, 4);
+    EXPECT_TRUE(v->frames.empty());
+    const Source s = withPalette(4, 4, {std::vector<std::uint8_t>(16, 1)});
+    EXPECT_EQ(writer.add(s.view(0)).failure, gif::Failure::finished);
+    EXPECT_EQ(writer.finish().failure, gif::Failure::finished);
+}
+
+}  // namespace
