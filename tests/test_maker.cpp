@@ -222,3 +222,73 @@ TEST_F(MakerTest, ManyColoursComeCloseAndUnchangedPixelsStayUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MakerTest, LosslessKeepsAsManyColoursAsThePaletteHolds) {
+    // 256 colours, or 255 and transparency: each picture exactly, with --lossless or without.
+    for (const bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent ? "255 colours and transparency" : "256 colours");
+        std::vector<Rgba> pictures;
+        std::vector<std::string> inputs;
+        for (int f = 0; f < 2; ++f) {
+            Rgba p = solid(16, 16, 0);
+            for (int i = 0; i < 256; ++i) {
+                std::uint8_t* q = &p.pixels[4 * ((i + 37 * f) % 256)];
+                q[0] = static_cast<std::uint8_t>(i * 11);
+                q[1] = static_cast<std::uint8_t>(i * 7 + 3);
+                q[2] = static_cast<std::uint8_t>(255 - i);
+                q[3] = transparent && i == 0 ? 0 : 255;
+            }
+            pictures.push_back(p);
+            inputs.push_back(png(numbered("c", f), p));
+        }
+        for (const auto& options : {std::vector<std::string>{"--lossless"},
+                                    std::vector<std::string>{"--quality", "medium"}}) {
+            std::vector<std::string> args = options;
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            const MakerRun r = run(args);
+            ASSERT_TRUE(r.exitedWith(0)) << r.err;
+            const auto shown = shownPictures(r.out);
+            ASSERT_EQ(shown.size(), 2u);
+            for (std::size_t f = 0; f < shown.size(); ++f)
+                expectSamePicture(shown[f], asShown(pictures[f]), "frame " + std::to_string(f));
+        }
+    }
+}
+
+TEST_F(MakerTest, FramesCarryOnlyWhatChangedAndEqualPicturesMerge) {
+    // A small square moves over a still background, resting for three pictures in the middle.
+    const int positions[] = {0, 4, 8, 8, 8, 12};
+    std::vector<Rgba> pictures;
+    std::vector<std::string> args = {"--delay", "5"};
+    for (std::size_t f = 0; f < std::size(positions); ++f) {
+        Rgba p = stripes(40, 30, {0x204060FFu, 0x406080FFu}, 0);
+        for (int y = 10; y < 16; ++y)
+            for (int x = positions[f]; x < positions[f] + 6; ++x)
+                std::memcpy(p.at(x, y), "\xFF\xFF\x00\xFF", 4);
+        pictures.push_back(p);
+        args.push_back(png(numbered("s", static_cast<int>(f)), p));
+    }
+    const MakerRun r = run(args);
+    ASSERT_TRUE(r.exitedWith(0)) << r.err;
+    DecodedGif gif;
+    const auto shown = shownPictures(r.out, &gif);
+    // The three equal pictures are one frame, shown for the three delays.
+    ASSERT_EQ(shown.size(), 4u);
+    const std::size_t source[] = {0, 1, 2, 5};
+    std::vector<int> delays;
+    for (std::size_t f = 0; f < shown.size(); ++f) {
+        expectSamePicture(shown[f], asShown(pictures[source[f]]), "frame " + std::to_string(f));
+        delays.push_back(gif.frames[f].delay);
+    }
+    EXPECT_EQ(delays, (std::vector<int>{5, 5, 15, 5}));
+    // After the first, each frame covers no more than where the square was and is.
+    for (std::size_t f = 1; f < gif.frames.size(); ++f) {
+        const gif::Rect& b = gif.frames[f].bounds;
+        EXPECT_LE(b.width(), 10) << "frame " << f;
+        EXPECT_LE(b.height(), 6) << "frame " << f;
+    }
+}
+
+}  // namespace

@@ -7,7 +7,7 @@
 #include "maker/exact_colours.h"
 #include "maker/palette_step.h"
 #include "maker/png_reader.h"
-#include "sinuette/writer.h"
+#include "sinuette/optimise.h"
 
 namespace sinuette::maker {
 
@@ -80,7 +80,9 @@ Outcome makeGif(const Options& options, const gif::ByteSink& out, const std::str
     screen.globalPalette = step.palette();
     screen.backgroundIndex = transparent >= 0 ? transparent : 0;
     screen.loopCount = options.loopCount;
-    gif::Writer writer(out, screen);
+    // Each picture goes in whole; the optimiser writes only what changed on the screen, with
+    // the disposal and transparency that make the stream shortest.
+    gif::OptimisingWriter writer(out, screen);
 
     std::vector<std::uint8_t> indices;
     try {
@@ -102,14 +104,10 @@ Outcome makeGif(const Options& options, const gif::ByteSink& out, const std::str
         frame.pixels = indices;
         frame.stride = static_cast<std::size_t>(first.width);
         frame.delay = options.timing.delayOf(static_cast<int>(i));
-        if (transparent >= 0) {
-            // Each frame is a whole picture: what was transparent in it must not show the
-            // frame before.
-            frame.disposal = gif::Disposal::restoreBackground;
-            frame.transparency = gif::Transparency::index(static_cast<std::uint8_t>(transparent));
-        } else {
-            frame.transparency = gif::Transparency::none();
-        }
+        // The transparent entry is where the picture shows nothing.
+        frame.transparency = transparent >= 0
+                                 ? gif::Transparency::index(static_cast<std::uint8_t>(transparent))
+                                 : gif::Transparency::none();
         if (gif::Status st = writer.add(frame); !st.ok())
             return writerProblem(st, inputs[i], outName);
         progress.update(2, static_cast<int>(i));

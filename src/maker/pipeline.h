@@ -3,7 +3,7 @@
 // The pictures are read twice, never held together: the first pass decodes each, checks that
 // they all have one size and counts their colours; the palette for the whole animation is made
 // from the counts; the second pass decodes each again, remaps it to the palette and hands it
-// to the streaming writer. No byte is written before every picture has decoded once. At most
+// to the optimising writer, which writes what changed from one picture to the next. No byte is written before every picture has decoded once. At most
 // two pictures (a frame and the one before it) and one frame of indices are held at a time.
 #pragma once
 
