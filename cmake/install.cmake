@@ -51,4 +51,10 @@ if(PROJECT_IS_TOP_LEVEL AND SINUETTE_PROGRAM)
           COMPONENT Program)
   install(FILES ${PROJECT_BINARY_DIR}/sinuette.1 ${PROJECT_BINARY_DIR}/sinuette-make.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Program)
+  # Built shared, the optimising writer sinuette-make links is a library the program needs
+  # beside the writer's.
+  if(BUILD_SHARED_LIBS)
+    install(TARGETS sinuette_optimise LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            COMPONENT Program NAMELINK_SKIP)
+  endif()
 endif()

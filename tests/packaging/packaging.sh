@@ -196,6 +196,9 @@ shared)
     # The installed program finds the library from where it lies.
     "$work/prefix/bin/sinuette" >"$work/program.gif" || fail "the installed program exited $?"
     "$JUDGE" figure "$work/program.gif" || fail "the installed program wrote a wrong figure"
+    "$work/prefix/bin/sinuette-make" --version >/dev/null || fail "the installed sinuette-make exited $?"
+    # libpng is sinuette-make's alone.
+    ! readelf -d "$lib/libsinuette-gif.so.$VERSION" | grep -qi 'NEEDED.*png' || fail "the library links libpng"
 
     # Both ways of building against it link the shared library and run with it.
     build_examples_with_cmake "$work/prefix" "$work/examples"
@@ -209,7 +212,8 @@ shared)
             fail "g++ $example.cpp ${flags[*]}"
     done
     run_examples "$work/bin"
-    for bin in "$work/prefix/bin/sinuette" "$work/examples/one_frame" "$work/bin/draw_figure"; do
+    for bin in "$work/prefix/bin/sinuette" "$work/prefix/bin/sinuette-make" "$work/examples/one_frame" \
+        "$work/bin/draw_figure"; do
         found=$(ldd "$bin" | sed -n "s/^[[:space:]]*libsinuette-gif\.so\.$major => \(.*\) (0x.*/\1/p")
         [[ -n $found && $found -ef $lib/libsinuette-gif.so.$major ]] ||
             fail "$bin does not run with $lib/libsinuette-gif.so.$major: $(ldd "$bin")"
