@@ -60,6 +60,13 @@ class MakerRefusals : public MakerTest {
         png("many.png", many);
         write("junk.png", "this is no picture\n");
         Bytes whole = readFile(path("a.png"));
+        // The first byte of the image data: its chunk's checksum fails.
+        const std::string chunks(whole.begin(), whole.end());
+        const std::size_t inData = chunks.find("IDAT") + 4;
+        ASSERT_LT(inData, whole.size());
+        Bytes damaged = whole;
+        damaged.at(inData) = static_cast<std::uint8_t>(damaged.at(inData) ^ 0x55);
+        write("damaged.png", std::string(damaged.begin(), damaged.end()));
         whole.resize(whole.size() / 2);
         write("cut.png", std::string(whole.begin(), whole.end()));
         ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
@@ -82,8 +89,10 @@ TEST_F(MakerRefusals, EachEndsWithOneLineExitOneAndNoFile) {
     } cases[] = {
         {{"a.png", "missing.png"}, "sinuette-make: missing.png: No such file or directory"},
         {{"a.png", "junk.png"}, "sinuette-make: junk.png: ..."},
-        {{"cut.png", "a.png"}, "sinuette-make: cut.png: ..."},
-        {{"a.png", "sub"}, "sinuette-make: sub: ..."},
+        {{"cut.png", "a.png"},
+         "sinuette-make: cut.png: truncated: the file ends before the picture does"},
+        {{"a.png", "damaged.png"}, "sinuette-make: damaged.png: ..."},
+        {{"a.png", "sub"}, "sinuette-make: sub: Is a directory"},
         {{"a.png", "b.png", "wide.png"},
          "sinuette-make: wide.png: 5 x 4 pixels, where a.png has 4 x 4"},
         {{"--lossless", "many.png"},
@@ -161,6 +170,12 @@ TEST_F(MakerRefusals, OutputThatCannotBeWrittenIsNamed) {
         EXPECT_EQ(r.err, k.line + "\n");
         EXPECT_EQ(files(), before);
     }
+    const MakerRun r = run({"a.png"}, [] {
+        const int fd = ::open("/dev/full", O_WRONLY);
+        ::dup2(fd, STDOUT_FILENO);
+    });
+    EXPECT_TRUE(r.exitedWith(1)) << r.status;
+    EXPECT_EQ(r.err, "sinuette-make: standard output: No space left on device\n");
 }
 
 TEST_F(MakerRefusals, StandardOutputUnlessItIsATerminal) {
@@ -322,9 +337,9 @@ TEST_F(MakerRefusals, ReplacedFileKeepsItsModeAndNewFileFollowsTheUmask) {
         ASSERT_EQ(::stat(path("new" + std::to_string(mask) + ".gif").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
     }
-    EXPECT_EQ(files(), (std::vector<std::string>{"a.png", "b.png", "cut.png", "junk.png",
-                                                 "link.gif", "many.png", "new18.gif", "new63.gif",
-                                                 "old.gif", "sub", "wide.png"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"a.png", "b.png", "cut.png", "damaged.png",
+                                                 "junk.png", "link.gif", "many.png", "new18.gif",
+                                                 "new63.gif", "old.gif", "sub", "wide.png"}));
 }
 
 }  // namespace

@@ -31,8 +31,12 @@ class PngFile {
     png_image image_{};
 };
 
-// libpng's message, or a plain one if it gave none.
-std::string messageOf(const png_image& image, const char* fallback) {
+// Why libpng stopped: the file's end or a read error if it met one (libpng says only "Read
+// Error" for both), else libpng's message, or a plain one if it gave none.
+std::string messageOf(PngFile& png, const char* fallback) {
+    if (std::feof(png.file())) return "truncated: the file ends before the picture does";
+    if (std::ferror(png.file())) return std::strerror(errno != 0 ? errno : EIO);
+    const png_image& image = png.image();
     return image.message[0] != '\0' ? std::string(image.message) : std::string(fallback);
 }
 
@@ -43,9 +47,10 @@ Outcome readPng(const char* path, Picture& picture) {
     if (file == nullptr) return Problem{path, std::strerror(errno)};
     PngFile png(file);
     png_image& image = png.image();
+    errno = 0;
 
     if (png_image_begin_read_from_stdio(&image, png.file()) == 0)
-        return Problem{path, messageOf(image, "not a PNG picture")};
+        return Problem{path, messageOf(png, "not a PNG picture")};
     if (image.width > maxGifSide || image.height > maxGifSide) {
         return Problem{path, std::to_string(image.width) + " x " + std::to_string(image.height) +
                                  " pixels: larger than a GIF's 65535 x 65535"};
@@ -63,7 +68,7 @@ Outcome readPng(const char* path, Picture& picture) {
         return memoryExhausted(path);
     }
     if (png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr) == 0)
-        return Problem{path, messageOf(image, "the picture does not decode")};
+        return Problem{path, messageOf(png, "the picture does not decode")};
     return std::nullopt;
 }
 
