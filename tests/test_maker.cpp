@@ -2,6 +2,7 @@
 // shows as the pictures, and each refusal one line, exit 1 and no file.
 #include <png.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -289,6 +290,46 @@ TEST_F(MakerTest, FramesCarryOnlyWhatChangedAndEqualPicturesMerge) {
         EXPECT_LE(b.width(), 10) << "frame " << f;
         EXPECT_LE(b.height(), 6) << "frame " << f;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The peak resident memory of a run of sinuette-make on args, in KiB.
+long peakMemory(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{MAKER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Child c = startCommand(argv, [&] {
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    });
+    readAll(c.out);
+    const std::string err = text(readAll(c.err));
+    int status = 0;
+    rusage usage{};
+    while (::wait4(c.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    return usage.ru_maxrss;
+}
+
+TEST_F(MakerTest, MemoryDoesNotGrowWithTheNumberOfFrames) {
+    // Two different pictures in turn, so that no frame merges with the one before it.
+    const std::string a = png("a.png", gradient(128, 128, 0));
+    const std::string b = png("b.png", gradient(128, 128, 9));
+    const auto frames = [&](int n) {
+        std::vector<std::string> args = {"-o", "out.gif"};
+        for (int i = 0; i < n; ++i)
+            args.push_back(i % 2 == 0 ? a : b);
+        return args;
+    };
+    const long few = peakMemory(dir_, frames(4));
+    const long many = peakMemory(dir_, frames(200));
+    // A picture of 128 x 128 is 64 KiB of RGBA: 200 of them held would be 12.5 MiB.
+    EXPECT_LT(many, few + 1024) << "peak resident memory of 4 frames " << few
+                                << " KiB, of 200 frames " << many << " KiB";
+    DecodedGif gif;
+    EXPECT_EQ(shownPictures(readFile(path("out.gif")), &gif).size(), 200u);
 }
 
 }  // namespace

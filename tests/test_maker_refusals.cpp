@@ -191,6 +191,10 @@ TEST_F(MakerRefusals, StandardOutputUnlessItIsATerminal) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, file);
     }
+    // A picture refused in the first reading: not a byte on standard output.
+    r = run({"a.png", "b.png", "junk.png"});
+    EXPECT_TRUE(r.exitedWith(1));
+    EXPECT_EQ(r.out, Bytes{});
     // Standard output a terminal: refused, and the terminal gets nothing.
     for (const auto& args :
          {std::vector<std::string>{"a.png"}, std::vector<std::string>{"-o", "-", "a.png"}}) {
