@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -300,7 +301,12 @@ namespace {
 long peakMemory(const std::string& dir, const std::vector<std::string>& args) {
     std::vector<std::string> argv{MAKER_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
+    // Under AddressSanitizer, freed memory waits in a quarantine that grows with every frame's
+    // allocations: without it, what is resident is what the program holds.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string asan = std::string(given ? given : "") + ":quarantine_size_mb=0";
     const Child c = startCommand(argv, [&] {
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
     });
     readAll(c.out);
@@ -315,8 +321,8 @@ long peakMemory(const std::string& dir, const std::vector<std::string>& args) {
 
 TEST_F(MakerTest, MemoryDoesNotGrowWithTheNumberOfFrames) {
     // Two different pictures in turn, so that no frame merges with the one before it.
-    const std::string a = png("a.png", gradient(128, 128, 0));
-    const std::string b = png("b.png", gradient(128, 128, 9));
+    const std::string a = png("a.png", gradient(160, 160, 0));
+    const std::string b = png("b.png", gradient(160, 160, 9));
     const auto frames = [&](int n) {
         std::vector<std::string> args = {"-o", "out.gif"};
         for (int i = 0; i < n; ++i)
@@ -325,8 +331,9 @@ TEST_F(MakerTest, MemoryDoesNotGrowWithTheNumberOfFrames) {
     };
     const long few = peakMemory(dir_, frames(4));
     const long many = peakMemory(dir_, frames(200));
-    // A picture of 128 x 128 is 64 KiB of RGBA: 200 of them held would be 12.5 MiB.
-    EXPECT_LT(many, few + 1024) << "peak resident memory of 4 frames " << few
+    // A picture of 160 x 160 is 100 KiB of RGBA and 25 KiB of indices: 200 of them held would
+    // be 20 MiB, or 5 MiB. (Under AddressSanitizer its own tables grow by 2 MiB or so.)
+    EXPECT_LT(many, few + 4096) << "peak resident memory of 4 frames " << few
                                 << " KiB, of 200 frames " << many << " KiB";
     DecodedGif gif;
     EXPECT_EQ(shownPictures(readFile(path("out.gif")), &gif).size(), 200u);
