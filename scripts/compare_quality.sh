@@ -114,3 +114,38 @@ for p in "${pictures[@]}"; do
     row "$p" "$n" "${cells[@]}" "$(echo "$t" | awk '{printf "%s + %s", $2, $4}')"
   done
 done
+
+# Speed: the whole run of each tool as a process (read, quantise to 256 colours with its
+# default dither, write), on a 1000 x 1000 plasma, median of 3 runs taken in turn. sinuette's
+# reads raw RGBA and writes a GIF through the library's writer, so it does less decoding than
+# the others, which read PNG.
+convert -seed 11 -size 1000x1000 plasma:fractal "$work/big.png"
+convert "$work/big.png" -depth 8 "$work/big.ppm"
+convert "$work/big.png" -alpha set -depth 8 "rgba:$work/big.rgba"
+declare -A runs=(
+  [sinuette]="$tool $work/big.rgba 1000 1000 256 fs $work/t-sinuette.gif $space $method $passes 1"
+  [ffmpeg]="ffmpeg -loglevel error -y -i $work/big.png -vf split[a][b];[a]palettegen[p];[b][p]paletteuse $work/t-ffmpeg.gif"
+  [imagemagick]="convert $work/big.png -colors 256 $work/t-imagemagick.gif"
+  [pillow]="pillow $work/big.png 256 $work/t-pillow.gif 1"
+  [pngquant]="pngquant --force --output $work/t-pngquant.png 256 $work/big.png"
+)
+tools=(sinuette ffmpeg imagemagick pillow pngquant)
+declare -A times
+for r in 1 2 3; do
+  for t in "${tools[@]}"; do
+    start=$(date +%s.%N)
+    ${runs[$t]} >/dev/null
+    times[$t]+="$(echo "$(date +%s.%N) - $start" | bc) "
+  done
+done
+echo
+echo "Speed, 1000 x 1000 plasma at 256 colours, whole process (median of 3, seconds):"
+echo
+row tool seconds "PSNR / deltaE"
+row --- --- ---
+for t in "${tools[@]}"; do
+  out=$work/t-$t.gif
+  [ "$t" = pngquant ] && out=$work/t-$t.png
+  median=$(echo "${times[$t]}" | tr ' ' '\n' | grep . | sort -n | sed -n 2p)
+  row "$t" "$(printf '%.2f' "$median")" "$(measure "$work/big.ppm" "$out")"
+done

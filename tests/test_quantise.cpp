@@ -317,9 +317,9 @@ TEST(QuantisePalette, AnimationPaletteCoversEveryCountedFrame) {
     }
 }
 
-// Beyond 2^17 distinct colours the counter merges neighbouring colours into cells that keep
-// their exact mean: two clusters of 2^17 colours each give their two means as a 2-entry
-// palette, in either space (the mean of a cluster this tight is the best entry for it).
+// Beyond 2^15 distinct colours the counter merges neighbouring colours into cells that keep
+// their exact mean: two clusters of 2^17 colours each, far apart, give their two means as a
+// 2-entry palette (in srgb, where the best entry for a cluster is its mean).
 TEST(QuantisePalette, MergedCellsKeepTheirMean) {
     Picture p(512, 512);
     double sums[2][3] = {};
@@ -484,7 +484,8 @@ TEST(QuantiseRemap, UnchangedPixelsKeepTheirIndices) {
 
 // Alpha below the threshold makes a pixel transparent: the palette has an entry of alpha 0
 // for it exactly when such a pixel was counted or one was asked for, the colour count
-// includes it, and remapping gives it to those pixels only.
+// includes it, and remapping gives it to those pixels only; against the previous frame, a
+// transparent pixel whose colour bytes changed counts as unchanged.
 TEST(QuantiseRemap, AlphaBelowTheThresholdIsTransparent) {
     const std::uint8_t alphas[] = {0, 1, 127, 128, 255};
     Picture p(5, 4);
@@ -528,6 +529,16 @@ TEST(QuantiseRemap, AlphaBelowTheThresholdIsTransparent) {
                 EXPECT_EQ(out.indices[i] == palette.transparentIndex, below)
                     << "threshold " << c.threshold << ", alpha " << int(alphas[i % 5]);
             }
+            // A transparent pixel that only changes colour is unchanged: it shows nothing.
+            if (c.threshold == 0) continue;
+            Picture recoloured = p;
+            for (int i = 0; i < 20; ++i) {
+                if (alphas[i % 5] < c.threshold) recoloured.at(i % 5, i / 5)[1] ^= 0x55;
+            }
+            const gif::PreviousFrame previous{p.view(), out.indices.data(), 5};
+            const gif::IndexedPicture again = remapped(recoloured, palette, dither, &previous);
+            EXPECT_TRUE(again.changed.empty()) << "threshold " << c.threshold;
+            EXPECT_EQ(again.indices, out.indices);
         }
     }
 }
@@ -537,7 +548,7 @@ TEST(QuantiseRemap, AlphaBelowTheThresholdIsTransparent) {
 TEST(QuantiseFailures, EachRefusalIsANamedValue) {
     const Picture p(4, 3);
     const gif::QuantisedPalette palette = paletteOf(gradient(8, 8), 4, ColourSpace::oklab);
-    std::vector<std::uint8_t> out(12);
+    std::vector<std::uint8_t> out(16);  // room for the picture at a stride of 5
     const auto view = [&](int w, int h, std::size_t stride, bool pixels = true) {
         return gif::RgbaView{pixels ? p.rgba.data() : nullptr, w, h, stride};
     };

@@ -51,8 +51,8 @@ enum class ColourSpace {
     // The 8-bit channels as they are (the default): what PSNR measures, and where this
     // quantiser came out ahead of ffmpeg, ImageMagick and Pillow on every picture measured.
     srgb,
-    // Perceptual: lightness and two opponent axes, from linearised sRGB. Lower mean Oklab
-    // error than any tool measured, at 0.3 to 1.5 dB less PSNR than srgb.
+    // Perceptual: lightness and two opponent axes, from linearised sRGB. The lowest mean Oklab
+    // error of the tools measured on all but one picture, at 0.6 to 2.7 dB less PSNR.
     oklab,
 };
 
@@ -94,7 +94,7 @@ struct PaletteResult {
 
 // The colours of one picture or of many, with the number of pixels of each. Pixels whose alpha
 // is below the threshold count as transparent, whatever their colour. When the distinct colours
-// become too many (over 2^18), nearby colours are merged into cells that keep their mean, so the
+// become too many (over 2^15), nearby colours are merged into cells that keep their mean, so the
 // memory stays bounded for any number of frames.
 class ColourCounter {
   public:
@@ -134,7 +134,7 @@ class ColourCounter {
 PaletteResult makePalette(RgbaView picture, const QuantiseOptions& options = {},
                           int alphaThreshold = 0) noexcept;
 
-// One palette for an animation, from every frameStep-th frame (1: all of them).
+// One palette for an animation, from every frameStep-th frame (1, or below: all of them).
 PaletteResult makePalette(std::span<const RgbaView> frames, const QuantiseOptions& options = {},
                           int alphaThreshold = 0, int frameStep = 1) noexcept;
 
@@ -152,7 +152,8 @@ struct RemapOptions {
 };
 
 // The previous frame of an animation, remapped with the same palette: a pixel whose RGBA bytes
-// equal the previous source's keeps the previous index, so unchanged pixels never change in
+// equal the previous source's (or that is transparent in both, whatever its colour) keeps the
+// previous index, so unchanged pixels never change in
 // the output (no dithering noise crawls over them) and a frame optimiser can find them by
 // comparing indices, and make them transparent. indices may be the very memory remap writes
 // to, with the same stride: then only the changed pixels are written.

@@ -11,8 +11,11 @@ namespace sinuette::gif {
 namespace {
 
 // Past this many distinct cells, each channel loses one more low bit: the table then holds at
-// most twice as many slots of 40 bytes (10 MiB), whatever the number of pictures.
-constexpr std::size_t maxCells = std::size_t{1} << 17;
+// most twice as many slots of 40 bytes (2.5 MiB), whatever the number of pictures. The palette's
+// passes take time in proportion to the cells: on a 1000 x 1000 plasma (720,000 colours) at
+// 256 colours, 2^15 cells took 58 ms against 254 for 2^17, for 0.06 dB less PSNR dithered
+// (0.1 without dither).
+constexpr std::size_t maxCells = std::size_t{1} << 15;
 constexpr std::size_t firstCapacity = 4096;
 
 std::uint32_t keyOf(std::uint8_t r, std::uint8_t g, std::uint8_t b, int shift) {

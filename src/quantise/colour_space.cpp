@@ -91,4 +91,14 @@ Rgb8 WorkingSpace::toRgb8(const Vec3& v) const {
     return {encode(r), encode(g), encode(b)};
 }
 
+std::vector<Vec3> WorkingSpace::cutDirections() const {
+    std::vector<Vec3> directions{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    if (space_ == ColourSpace::srgb) {
+        directions.push_back(rotated(1, 0, 0));
+        directions.push_back(rotated(0, 1, 0));
+        directions.push_back(rotated(0, 0, 1));
+    }
+    return directions;
+}
+
 }  // namespace sinuette::gif::quantise

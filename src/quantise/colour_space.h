@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include <sinuette/quantise.h>
 
@@ -39,6 +40,10 @@ class WorkingSpace {
     Vec3 fromRgb(double r, double g, double b) const;
     // The nearest 8-bit colour, each channel rounded and clamped.
     Rgb8 toRgb8(const Vec3& v) const;
+    // The unit directions a box of colours is tried being cut across: the space's axes, and in
+    // srgb the red, green and blue ones too (the colour cube's own, which on evenly spread
+    // colours such as a Hald table make better cuts than the turned axes).
+    std::vector<Vec3> cutDirections() const;
 
   private:
     Vec3 fromLinear(float r, float g, float b, Rgb8 c) const;

@@ -57,7 +57,22 @@ PaletteResult ColourCounter::palette(const QuantiseOptions& options) const noexc
     if (shift_ == 0 && static_cast<int>(exact.size()) <= k) {
         chosen = exact;
     } else if (!colours.empty()) {
-        const std::vector<quantise::Vec3> seeds = quantise::splitBoxes(colours, k, options.method);
+        // Boxes cut across the space's axes, and, where the space offers more directions,
+        // across those too; the refinement starts from the seeds of lower error. Neither set
+        // won on every picture measured (in srgb, the cube's axes gained 0.12 dB on the Hald
+        // table at 64 colours, the turned ones 0.19 dB at 256).
+        const std::vector<quantise::Vec3> directions = space.cutDirections();
+        const std::vector<quantise::Vec3> axes(directions.begin(), directions.begin() + 3);
+        std::vector<quantise::Vec3> seeds = quantise::splitBoxes(colours, k, options.method, axes);
+        if (options.method == PaletteMethod::varianceSplit && directions.size() > 3) {
+            std::vector<quantise::Vec3> other =
+                quantise::splitBoxes(colours, k, options.method, directions);
+            double error = 0;
+            double otherError = 0;
+            quantise::refine(colours, seeds, 0, space, error);
+            quantise::refine(colours, other, 0, space, otherError);
+            if (otherError < error) seeds.swap(other);
+        }
         double error = 0;
         chosen = quantise::refine(colours, seeds, options.refinePasses, space, error);
     }

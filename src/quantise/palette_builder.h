@@ -14,8 +14,9 @@ struct WeightedColour {
 };
 
 // Up to k means of boxes that partition the colours (fewer only when there are fewer colours
-// than k). Reorders colours.
-std::vector<Vec3> splitBoxes(std::vector<WeightedColour>& colours, int k, PaletteMethod method);
+// than k), varianceSplit cutting across any of the unit directions given. Reorders colours.
+std::vector<Vec3> splitBoxes(std::vector<WeightedColour>& colours, int k, PaletteMethod method,
+                             const std::vector<Vec3>& directions);
 
 // The 8-bit palette of lowest weighted squared error among the first (the rounded seeds) and
 // those of up to `passes` k-means passes after it; error receives that error.

@@ -154,6 +154,12 @@ struct RowContext {
     std::uint8_t* out;
 };
 
+// Whether a pixel is unchanged from the previous frame's: the same four bytes, or transparent
+// in both (whatever colour a transparent pixel carries, it shows nothing).
+bool same(const std::uint8_t* p, const std::uint8_t* q, int alphaThreshold) {
+    return std::memcmp(p, q, 4) == 0 || (p[3] < alphaThreshold && q[3] < alphaThreshold);
+}
+
 void growChanged(Rect& changed, bool& any, int x, int y) {
     if (!any) {
         changed = Rect{x, y, x + 1, y + 1};
@@ -189,7 +195,7 @@ class Remapper {
     bool settled(const RowContext& r, int x, int y) {
         const std::uint8_t* p = r.source + 4 * static_cast<std::size_t>(x);
         if (r.previousSource != nullptr &&
-            std::memcmp(p, r.previousSource + 4 * static_cast<std::size_t>(x), 4) == 0) {
+            same(p, r.previousSource + 4 * static_cast<std::size_t>(x), m_.alphaThreshold)) {
             r.out[x] = r.previousIndices[x];
             return true;
         }
@@ -319,14 +325,14 @@ bool allTransparent(const RgbaView& picture, int alphaThreshold) {
     return true;
 }
 
-Rect changedRect(const RgbaView& picture, const RgbaView& previous) {
+Rect changedRect(const RgbaView& picture, const RgbaView& previous, int alphaThreshold) {
     Rect changed;
     bool any = false;
     for (int y = 0; y < picture.height; ++y) {
         const std::uint8_t* p = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
         const std::uint8_t* q = previous.pixels + static_cast<std::size_t>(y) * previous.stride;
         for (int x = 0; x < picture.width; ++x) {
-            if (std::memcmp(p + 4 * x, q + 4 * x, 4) != 0) growChanged(changed, any, x, y);
+            if (!same(p + 4 * x, q + 4 * x, alphaThreshold)) growChanged(changed, any, x, y);
         }
     }
     return any ? changed : Rect{};
@@ -365,8 +371,9 @@ RemapResult remap(RgbaView picture, const QuantisedPalette& palette,
                 std::memset(indices.data() + static_cast<std::size_t>(y) * indexStride,
                             m.transparentIndex, width);
             }
-            result.changed = previous == nullptr ? Rect{0, 0, picture.width, picture.height}
-                                                 : changedRect(picture, previous->source);
+            result.changed = previous == nullptr
+                                 ? Rect{0, 0, picture.width, picture.height}
+                                 : changedRect(picture, previous->source, palette.alphaThreshold);
             return result;
         }
         result.failure = f;

@@ -1,10 +1,10 @@
 // The first palette: the colours are split into k boxes, one split at a time, and each box
 // gives its weighted mean.
 //
-// varianceSplit takes the box of largest weighted squared error about its mean and cuts it on
-// the channel and at the place where the two halves' errors sum to the least: the greedy step
-// of Wu's method, on the colours themselves (or fine slices of a large box) rather than on a
-// coarse grid of the colour cube.
+// varianceSplit takes the box of largest weighted squared error about its mean and cuts it
+// across the direction and at the place where the two halves' errors sum to the least: the
+// greedy step of Wu's method, on the colours themselves (or fine slices of a large box) rather
+// than on a coarse grid of the colour cube.
 // medianCut takes the box of largest weight times squared extent and cuts its longest channel
 // at the weighted median.
 #include <algorithm>
@@ -104,58 +104,72 @@ std::size_t medianCut(const std::vector<WeightedColour>& colours, const Box& box
     return box.end - 1;
 }
 
-// A box of more colours than this is cut at the boundary of one of `bins` equal slices of
-// each channel's extent, found from the slices' sums in one pass over the box; a smaller one is
-// sorted on each channel and cut exactly.
+// A box of more colours than this is cut at the boundary of one of `bins` equal slices of its
+// extent along each direction, found from the slices' sums in one pass over the box; a smaller
+// one is sorted along each direction and cut exactly.
 constexpr std::size_t exactBelow = 512;
 constexpr int bins = 256;
 
 struct Cut {
-    int axis = -1;
+    int direction = -1;
     double error = -1;
     std::size_t at = 0;  // exact cuts: the first index of the upper half
     int bin = 0;         // binned cuts: the last slice of the lower half
 };
 
+float along(const WeightedColour& w, const Vec3& d) {
+    return w.p[0] * d[0] + w.p[1] * d[1] + w.p[2] * d[2];
+}
+
 int binOf(float v, float low, float scale) {
     return std::min(bins - 1, static_cast<int>((v - low) * scale));
 }
 
-void sortOn(std::vector<WeightedColour>& colours, const Box& box, int axis) {
-    std::sort(
-        colours.begin() + static_cast<std::ptrdiff_t>(box.begin),
-        colours.begin() + static_cast<std::ptrdiff_t>(box.end),
-        [axis](const WeightedColour& a, const WeightedColour& b) { return a.p[axis] < b.p[axis]; });
+void sortAlong(std::vector<WeightedColour>& colours, const Box& box, const Vec3& d) {
+    std::sort(colours.begin() + static_cast<std::ptrdiff_t>(box.begin),
+              colours.begin() + static_cast<std::ptrdiff_t>(box.end),
+              [&d](const WeightedColour& a, const WeightedColour& b) {
+                  return along(a, d) < along(b, d);
+              });
 }
 
-// The lowest-error cut of a box, over the three channels; the box is left sorted on the
-// chosen channel for exact cuts, and is then split in place.
+// The lowest-error cut of a box across any of the directions; the box is then split in place
+// (sorted along the chosen direction for an exact cut, partitioned for a sliced one).
 std::size_t bestCut(std::vector<WeightedColour>& colours, const Box& box,
-                    std::vector<double>& slices) {
+                    const std::vector<Vec3>& directions, std::vector<double>& slices) {
+    const int count = static_cast<int>(directions.size());
     Cut best;
     if (box.end - box.begin < exactBelow) {
-        for (int axis = 0; axis < 3; ++axis) {
-            sortOn(colours, box, axis);
+        for (int d = 0; d < count; ++d) {
+            sortAlong(colours, box, directions[d]);
             double error = 0;
             const std::size_t at = varianceCut(colours, box, error);
-            if (best.error < 0 || error < best.error) best = Cut{axis, error, at, 0};
+            if (best.error < 0 || error < best.error) best = Cut{d, error, at, 0};
         }
-        if (best.axis != 2) sortOn(colours, box, best.axis);
+        if (best.direction != count - 1) sortAlong(colours, box, directions[best.direction]);
         return best.at;
     }
-    // Per channel and slice: weight, then sums and sums of squares of the three channels.
+    // Per direction and slice: weight, then sums and sums of squares of the three channels.
     constexpr int fields = 7;
-    slices.assign(static_cast<std::size_t>(3 * bins * fields), 0.0);
-    float scale[3];
-    for (int axis = 0; axis < 3; ++axis) {
-        const float extent = box.high[axis] - box.low[axis];
-        scale[axis] = extent > 0 ? bins / extent : 0;
+    slices.assign(static_cast<std::size_t>(count * bins * fields), 0.0);
+    std::vector<float> low(directions.size());
+    std::vector<float> scale(directions.size());
+    for (int d = 0; d < count; ++d) {
+        float lo = along(colours[box.begin], directions[d]);
+        float hi = lo;
+        for (std::size_t i = box.begin; i < box.end; ++i) {
+            const float v = along(colours[i], directions[d]);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        low[d] = lo;
+        scale[d] = hi > lo ? bins / (hi - lo) : 0;
     }
     for (std::size_t i = box.begin; i < box.end; ++i) {
         const WeightedColour& w = colours[i];
-        for (int axis = 0; axis < 3; ++axis) {
-            double* s = &slices[static_cast<std::size_t>(
-                (axis * bins + binOf(w.p[axis], box.low[axis], scale[axis])) * fields)];
+        for (int d = 0; d < count; ++d) {
+            const int bin = binOf(along(w, directions[d]), low[d], scale[d]);
+            double* s = &slices[static_cast<std::size_t>((d * bins + bin) * fields)];
             s[0] += w.weight;
             for (int c = 0; c < 3; ++c) {
                 s[1 + c] += w.weight * w.p[c];
@@ -163,11 +177,11 @@ std::size_t bestCut(std::vector<WeightedColour>& colours, const Box& box,
             }
         }
     }
-    for (int axis = 0; axis < 3; ++axis) {
-        if (scale[axis] == 0) continue;
+    for (int d = 0; d < count; ++d) {
+        if (scale[d] == 0) continue;
         double acc[fields] = {0, 0, 0, 0, 0, 0, 0};
         for (int b = 0; b + 1 < bins; ++b) {
-            const double* s = &slices[static_cast<std::size_t>((axis * bins + b) * fields)];
+            const double* s = &slices[static_cast<std::size_t>((d * bins + b) * fields)];
             for (int f = 0; f < fields; ++f)
                 acc[f] += s[f];
             const double rest = box.weight - acc[0];
@@ -178,26 +192,27 @@ std::size_t bestCut(std::vector<WeightedColour>& colours, const Box& box,
                 error += acc[4 + c] - acc[1 + c] * acc[1 + c] / acc[0] +
                          (box.squares[c] - acc[4 + c]) - restSum * restSum / rest;
             }
-            if (best.error < 0 || error < best.error) best = Cut{axis, error, 0, b};
+            if (best.error < 0 || error < best.error) best = Cut{d, error, 0, b};
         }
     }
-    if (best.axis < 0) {  // every colour in one slice of every channel: cut exactly
-        sortOn(colours, box, 0);
+    if (best.direction < 0) {  // every colour in one slice of every direction: cut exactly
+        sortAlong(colours, box, directions[0]);
         double error = 0;
         return varianceCut(colours, box, error);
     }
-    const int axis = best.axis;
+    const int d = best.direction;
     const auto lower = std::partition(
         colours.begin() + static_cast<std::ptrdiff_t>(box.begin),
         colours.begin() + static_cast<std::ptrdiff_t>(box.end), [&](const WeightedColour& w) {
-            return binOf(w.p[axis], box.low[axis], scale[axis]) <= best.bin;
+            return binOf(along(w, directions[d]), low[d], scale[d]) <= best.bin;
         });
     return static_cast<std::size_t>(lower - colours.begin());
 }
 
 }  // namespace
 
-std::vector<Vec3> splitBoxes(std::vector<WeightedColour>& colours, int k, PaletteMethod method) {
+std::vector<Vec3> splitBoxes(std::vector<WeightedColour>& colours, int k, PaletteMethod method,
+                             const std::vector<Vec3>& directions) {
     std::vector<Box> boxes;
     boxes.reserve(static_cast<std::size_t>(k));
     boxes.push_back(boxOf(colours, 0, colours.size()));
@@ -216,13 +231,15 @@ std::vector<Vec3> splitBoxes(std::vector<WeightedColour>& colours, int k, Palett
         const Box box = boxes[pick];
         std::size_t cut = 0;
         if (method == PaletteMethod::varianceSplit) {
-            cut = bestCut(colours, box, slices);
+            cut = bestCut(colours, box, directions, slices);
         } else {
             int axis = 0;
             for (int c = 1; c < 3; ++c) {
                 if (box.high[c] - box.low[c] > box.high[axis] - box.low[axis]) axis = c;
             }
-            sortOn(colours, box, axis);
+            Vec3 d{0, 0, 0};
+            d[axis] = 1;
+            sortAlong(colours, box, d);
             cut = medianCut(colours, box);
         }
         boxes[pick] = boxOf(colours, box.begin, cut);
