@@ -5,21 +5,34 @@
 namespace sinuette::gif {
 
 int freeIndex(const Picture& pic, const Shown* base, int width, Rect rect) {
-    if (pic.transparent >= 0) return pic.transparent;
     std::array<bool, 256> used{};
+    std::array<std::uint32_t, 256> staying{};
+    bool nothing = false;
     const auto w = static_cast<std::size_t>(width);
     for (int y = rect.minY; y < rect.maxY; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * w;
         for (int x = rect.minX; x < rect.maxX; ++x) {
             const std::size_t i = row + static_cast<std::size_t>(x);
-            if (pic.shown[i] != base[i]) used[pic.indices[i]] = true;
+            const std::uint8_t v = pic.indices[i];
+            if (pic.shown[i] != base[i]) {
+                used[v] = true;
+            } else {
+                ++staying[v];
+                nothing |= pic.shown[i] == nothingShown;
+            }
         }
     }
-    for (int i = pic.table.count; i < pic.table.entries; ++i)
-        if (!used[static_cast<std::size_t>(i)]) return i;
-    for (int i = 0; i < pic.table.count; ++i)
-        if (!used[static_cast<std::size_t>(i)]) return i;
-    return -1;
+    // Pixels that show nothing need the picture's own transparent index.
+    if (nothing) return pic.transparent;
+    // Else the unused index most pixels that stay already have: they are then the same
+    // whether drawn or not, which leaves the fills fewer different indices.
+    int best = -1;
+    for (int i = 0; i < pic.table.entries; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (!used[at] && (best < 0 || staying[at] > staying[static_cast<std::size_t>(best)]))
+            best = i;
+    }
+    return best;
 }
 
 bool fillFrame(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
@@ -28,7 +41,6 @@ bool fillFrame(const Picture& pic, const Shown* base, int width, Rect rect, int 
     const auto t = static_cast<std::uint8_t>(transparent < 0 ? 0 : transparent);
     if (transparent < 0) fill = Fill::draw;
     bool usedTransparent = false;
-    int before = transparent;  // the index written before, in the order LZW reads them
     for (int y = rect.minY; y < rect.maxY; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * w;
         for (int x = rect.minX; x < rect.maxX; ++x) {
@@ -38,16 +50,9 @@ bool fillFrame(const Picture& pic, const Shown* base, int width, Rect rect, int 
             if (s == nothingShown) {
                 v = t;
             } else if (s == base[i]) {
-                if (fill == Fill::clear) {
-                    v = t;
-                } else if (fill == Fill::extend) {
-                    const bool sameRun =
-                        before != transparent && pic.shownOf[static_cast<std::size_t>(before)] == s;
-                    v = sameRun ? static_cast<std::uint8_t>(before) : t;
-                }
+                if (fill == Fill::clear) v = t;
             }
             usedTransparent |= transparent >= 0 && v == t;
-            before = v;
             *out++ = v;
         }
     }

@@ -15,22 +15,26 @@
 namespace sinuette::gif {
 
 enum class Fill : std::uint8_t {
-    draw,    // every pixel that stays is drawn with its index
-    clear,   // every pixel that stays is transparent
-    extend,  // a pixel that stays continues the run before it: transparent after a
-             // transparent pixel or where the index before it shows another colour, else
-             // that index again
+    draw,     // every pixel that stays is drawn with its index
+    clear,    // every pixel that stays is transparent
+    strings,  // a pixel that stays continues the LZW string before it (StringFill's)
 };
-constexpr int fillCount = 3;
+// The fills each frame is encoded with, to keep the shorter. Measured as a third and a fourth,
+// making every unchanged pixel transparent (clear) or continuing the run of the pixel before
+// made ffmpeg's testsrc2, its mandelbrot and ImageMagick's logo scrolling (160x120 to 200x150,
+// 24 to 30 frames) 0.01 % smaller at most, for two encodings more a frame.
+constexpr Fill measuredFills[] = {Fill::draw, Fill::strings};
+constexpr int fillCount = 2;
 
 // An index of the picture's table that no pixel drawn within rect uses, to serve as the
-// transparent one: the picture's transparent index if it has one, else an unused entry
-// (the padding first); -1 if every entry is used.
+// transparent one: the picture's transparent index where a pixel of rect shows nothing, else
+// the unused entry that most unchanged pixels of rect have; -1 if every entry is used.
 int freeIndex(const Picture& pic, const Shown* base, int width, Rect rect);
 
 // Writes rect's indices, rect.width() a row, to out; transparent is the index for pixels that
 // show nothing (-1 when there is none: then only draw is possible, and the picture shows a
 // colour wherever the base does). Returns whether any pixel took the transparent index.
+// Fill::strings is StringFill's: here it draws.
 bool fillFrame(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
                Fill fill, std::uint8_t* out);
 

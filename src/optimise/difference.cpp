@@ -45,6 +45,7 @@ Difference difference(const Shown* picture, const Shown* base, int width, int he
         int clearFirst = -1;
         int clearLast = -1;
         for (int x = first; x <= last; ++x) {
+            d.count += p[x] != b[x];
             if (p[x] == nothingShown && b[x] != nothingShown) {
                 if (clearFirst < 0) clearFirst = x;
                 clearLast = x;

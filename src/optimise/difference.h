@@ -1,6 +1,8 @@
 // Where a picture differs from what the viewer shows beneath it.
 #pragma once
 
+#include <cstddef>
+
 #include "optimise/picture.h"
 #include "sinuette/frame.h"
 
@@ -14,6 +16,7 @@ struct Difference {
     // a colour: no frame drawn over the base can show that, only a disposal that clears it.
     // Empty when the picture can be drawn over the base.
     Rect cleared;
+    std::size_t count = 0;  // pixels where the picture shows other than the base
 };
 
 // Compares two pictures of width * height pixels.

@@ -13,6 +13,7 @@
 #include "optimise/difference.h"
 #include "optimise/frame_meter.h"
 #include "optimise/picture.h"
+#include "optimise/string_fill.h"
 
 namespace sinuette::gif {
 
@@ -70,6 +71,7 @@ struct OptimisingWriter::State {
     // The screen after a frame with restoreBackground, while disposals are compared.
     std::unique_ptr<Shown[]> cleared;
     std::unique_ptr<std::uint8_t[]> raster;
+    StringFill strings;
     Picture pending;
     Picture incoming;
     bool hasPending = false;
@@ -82,6 +84,7 @@ struct OptimisingWriter::State {
     Status finish();
 
     FrameView view(const Picture& pic, const Encoding& e, Disposal d);
+    bool fill(const Picture& pic, const Shown* under, Rect rect, int transparent, Fill f);
     Status measure(const Picture& pic, const Shown* under, Rect rect, Measured& m);
     Encoding cheapest(const Measured& m, Disposal d) const;
     Status writePending(const Encoding& e, Disposal d);
@@ -92,7 +95,7 @@ bool OptimisingWriter::State::allocate() {
     base.reset(new (std::nothrow) Shown[pixels]);
     cleared.reset(new (std::nothrow) Shown[pixels]);
     raster.reset(new (std::nothrow) std::uint8_t[pixels]);
-    return base && cleared && raster && allocatePicture(pending, pixels) &&
+    return base && cleared && raster && strings.allocate() && allocatePicture(pending, pixels) &&
            allocatePicture(incoming, pixels);
 }
 
@@ -129,6 +132,18 @@ FrameView OptimisingWriter::State::view(const Picture& pic, const Encoding& e, D
     return v;
 }
 
+// Fills the raster with pic's indices over under within rect; whether the transparent index
+// is used.
+bool OptimisingWriter::State::fill(const Picture& pic, const Shown* under, Rect rect,
+                                   int transparent, Fill f) {
+    if (f != Fill::strings || transparent < 0)
+        return fillFrame(pic, under, width, rect, transparent, f, raster.get());
+    int minCodeSize = 2;
+    while ((1 << minCodeSize) < pic.table.entries)
+        ++minCodeSize;
+    return strings.fill(pic, under, width, rect, transparent, minCodeSize, raster.get());
+}
+
 // Measures the frames of pic over under within rect, each way of filling.
 Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, Rect rect,
                                         Measured& m) {
@@ -140,9 +155,9 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
         m.bytes[static_cast<std::size_t>(f)] = unmeasured;
     Status last;
     for (int f = 0; f < fills; ++f) {
-        const bool usesTransparent =
-            fillFrame(pic, under, width, rect, m.transparent, static_cast<Fill>(f), raster.get());
-        Encoding e{rect, static_cast<Fill>(f), usesTransparent ? m.transparent : -1};
+        const Fill how = measuredFills[f];
+        const bool usesTransparent = fill(pic, under, rect, m.transparent, how);
+        Encoding e{rect, how, usesTransparent ? m.transparent : -1};
         std::size_t bytes = 0;
         const Status st = meter.measure(view(pic, e, Disposal::unspecified), bytes);
         if (!st.ok()) {
@@ -168,7 +183,7 @@ Encoding OptimisingWriter::State::cheapest(const Measured& m, Disposal d) const 
         if (d != Disposal::unspecified && !m.control[static_cast<std::size_t>(f)]) bytes += 8;
         if (bytes < best.bytes) {
             best.bytes = bytes;
-            best.fill = static_cast<Fill>(f);
+            best.fill = measuredFills[f];
             best.transparent = m.transparent;
         }
     }
@@ -176,8 +191,7 @@ Encoding OptimisingWriter::State::cheapest(const Measured& m, Disposal d) const 
 }
 
 Status OptimisingWriter::State::writePending(const Encoding& e, Disposal d) {
-    const bool usesTransparent =
-        fillFrame(pending, base.get(), width, e.rect, e.transparent, e.fill, raster.get());
+    const bool usesTransparent = fill(pending, base.get(), e.rect, e.transparent, e.fill);
     Encoding actual = e;
     if (!usesTransparent) actual.transparent = -1;
     const Status st = out->add(view(pending, actual, d));
@@ -204,7 +218,7 @@ Status OptimisingWriter::State::advance() {
             own.valid = true;
             own.rect = rect;
             own.transparent = freeIndex(pending, shownBefore, width, rect);
-            own.bytes = {0, unmeasured, unmeasured};
+            own.bytes = {0, unmeasured};
         }
     }
 
@@ -229,9 +243,11 @@ Status OptimisingWriter::State::advance() {
     // Left in place: the screen shows the pending picture.
     const Difference overKept = difference(incoming.shown.get(), pendingShown, width, height);
     consider(Disposal::unspecified, cheapest(own, Disposal::unspecified), pendingShown, overKept);
-    if (options.disposal || !overKept.cleared.empty()) {
+    if (!overKept.cleared.empty()) {
         // Cleared: the frame's rectangle shows nothing; it is widened to every pixel the next
-        // picture clears.
+        // picture clears. Only where the picture cannot be drawn over the pending one: else
+        // clearing leaves the next frame the same pixels to draw and more, in a rectangle at
+        // least as large.
         const Rect clearRect = unite(rect, overKept.cleared);
         Encoding frame;
         Measured widened;
@@ -251,9 +267,12 @@ Status OptimisingWriter::State::advance() {
         }
     }
     if (options.disposal) {
-        // Restored: the screen shows what it showed before.
-        consider(Disposal::restorePrevious, cheapest(own, Disposal::restorePrevious), shownBefore,
-                 difference(incoming.shown.get(), shownBefore, width, height));
+        // Restored: the screen shows what it showed before. Tried where that leaves the next
+        // frame fewer pixels to draw, the only way it can be shorter.
+        const Difference overBefore = difference(incoming.shown.get(), shownBefore, width, height);
+        if (!overKept.cleared.empty() || overBefore.count < overKept.count)
+            consider(Disposal::restorePrevious, cheapest(own, Disposal::restorePrevious),
+                     shownBefore, overBefore);
     }
     if (best.total == unmeasured) return Status{Failure::memory, incoming.number};
 

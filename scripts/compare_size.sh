@@ -1,0 +1,386 @@
+#!/usr/bin/env bash
+# Sizes and times of optimised animations: sinuette's OptimisingWriter against `gifsicle -O3`
+# and cgif with CGIF_FRAME_GEN_USE_DIFF_WINDOW | CGIF_FRAME_GEN_USE_TRANSPARENCY, on paletted
+# animations made from ImageMagick's built-in pictures and ffmpeg's lavfi sources.
+#
+#   scripts/compare_size.sh [repetitions]      (default 5; prints a Markdown table)
+#
+# Each input GIF is decoded by giflib and composited into the pictures a viewer shows; those
+# pictures, with one palette for all where their colours fit one (else one each), go to
+# sinuette and to cgif; gifsicle reads the GIF itself. Every output is decoded and composited
+# again and must show exactly the input's pictures (column "same"). Times are medians of
+# interleaved runs: "sinuette" and "cgif" the encoding alone (in memory, after decoding),
+# "process" sinuette's whole run (giflib's decoding, compositing, encoding, writing the file),
+# to compare with gifsicle's process. Needs root or the packages already there (it installs
+# ffmpeg, imagemagick, gifsicle, libcgif-dev, libgif-dev and the build's tools if missing).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+reps=${1:-5}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+bash "$root/scripts/install-deps.sh" ffmpeg libcgif-dev >&2
+
+# sinuette's libraries alone, as a user builds them.
+cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF \
+  -DSINUETTE_PROGRAM=OFF -DSINUETTE_EXAMPLES=OFF -DSINUETTE_INSTALL=OFF >/dev/null
+cmake --build "$work/build" -j8 --target sinuette_optimise >/dev/null
+
+cat >"$work/tool.cpp" <<'EOF'
+// tool sinuette|cgif IN OUT: IN decoded and composited, written again by one of the two, with
+// the encoding's time in seconds on stdout. tool check A B: whether A and B show the same.
+#include <gif_lib.h>
+extern "C" {
+#include <cgif.h>
+}
+#include <sinuette/optimise.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace gif = sinuette::gif;
+
+struct Anim {
+    int width = 0, height = 0;
+    std::vector<std::vector<std::uint32_t>> pictures;  // 0 nothing, else 0xFF rgb
+    std::vector<int> delays;
+};
+
+static bool decode(const char* path, Anim& a) {
+    int error = 0;
+    GifFileType* g = DGifOpenFileName(path, &error);
+    if (!g || DGifSlurp(g) != GIF_OK) return false;
+    a.width = g->SWidth;
+    a.height = g->SHeight;
+    std::vector<std::uint32_t> screen(static_cast<size_t>(a.width) * a.height, 0);
+    for (int i = 0; i < g->ImageCount; ++i) {
+        const SavedImage& im = g->SavedImages[i];
+        GraphicsControlBlock gcb{};
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(g, i, &gcb);
+        const GifImageDesc& d = im.ImageDesc;
+        const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
+        const std::vector<std::uint32_t> under = screen;
+        for (int y = 0; y < d.Height; ++y)
+            for (int x = 0; x < d.Width; ++x) {
+                const int v = im.RasterBits[y * d.Width + x];
+                const int sx = d.Left + x, sy = d.Top + y;
+                if (v == gcb.TransparentColor || sx >= a.width || sy >= a.height) continue;
+                const GifColorType c = v < map->ColorCount ? map->Colors[v] : GifColorType{0, 0, 0};
+                screen[static_cast<size_t>(sy) * a.width + sx] =
+                    0xFF000000u | c.Red << 16 | c.Green << 8 | c.Blue;
+            }
+        // Consecutive frames of no delay are drawn as one picture.
+        if (gcb.DelayTime > 0 || i + 1 == g->ImageCount) {
+            a.pictures.push_back(screen);
+            a.delays.push_back(gcb.DelayTime);
+        }
+        for (int y = d.Top; y < d.Top + d.Height && y < a.height; ++y)
+            for (int x = d.Left; x < d.Left + d.Width && x < a.width; ++x) {
+                const size_t at = static_cast<size_t>(y) * a.width + x;
+                if (gcb.DisposalMode == DISPOSE_BACKGROUND) screen[at] = 0;
+                if (gcb.DisposalMode == DISPOSE_PREVIOUS) screen[at] = under[at];
+            }
+    }
+    DGifCloseFile(g, &error);
+    return true;
+}
+
+// The pictures as indices: one palette for all where their colours fit it, else one each.
+struct Paletted {
+    std::vector<std::vector<std::uint8_t>> indices;
+    std::vector<std::vector<gif::Color>> palettes;  // one, or one per picture
+    bool nothing = false;                           // some pixel shows nothing (index 0)
+};
+
+static bool palettes(const Anim& a, Paletted& p, bool shared) {
+    // Colour to index by a small open-addressed table: at most 256 colours.
+    std::vector<std::uint32_t> keys(1024);
+    std::vector<int> values(1024, -1);
+    std::vector<gif::Color> palette;
+    const auto slot = [&](std::uint32_t c) {
+        std::size_t s = (c * 0x9E3779B1u) >> 22;
+        while (values[s] >= 0 && keys[s] != c) s = (s + 1) & 1023;
+        return s;
+    };
+    p = Paletted{};
+    for (const auto& pic : a.pictures) {
+        if (!shared || palette.empty()) {
+            std::fill(values.begin(), values.end(), -1);
+            palette.clear();
+        }
+        std::vector<std::uint8_t> ix(pic.size());
+        for (size_t i = 0; i < pic.size(); ++i) {
+            const std::uint32_t c = pic[i];
+            const std::size_t s = slot(c);
+            if (values[s] < 0) {
+                if (palette.size() == 256) return false;
+                keys[s] = c;
+                values[s] = static_cast<int>(palette.size());
+                palette.push_back(c == 0 ? gif::Color{0, 0, 0, 0}
+                                         : gif::rgb8(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF));
+            }
+            p.nothing |= c == 0;
+            ix[i] = static_cast<std::uint8_t>(values[s]);
+        }
+        p.indices.push_back(std::move(ix));
+        if (!shared) p.palettes.push_back(palette);
+    }
+    if (shared) p.palettes.push_back(palette);
+    return true;
+}
+
+static std::vector<std::uint8_t> bytes;
+
+static double viaSinuette(const Anim& a, const Paletted& p) {
+    bytes.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    gif::Screen screen;
+    screen.width = a.width;
+    screen.height = a.height;
+    gif::OptimisingWriter w(
+        [](gif::Bytes b) {
+            bytes.insert(bytes.end(), b.begin(), b.end());
+            return gif::Status{};
+        },
+        screen);
+    for (size_t i = 0; i < p.indices.size(); ++i) {
+        gif::FrameView v;
+        v.bounds = {0, 0, a.width, a.height};
+        v.pixels = p.indices[i];
+        v.stride = static_cast<size_t>(a.width);
+        v.palette = p.palettes[p.palettes.size() == 1 ? 0 : i];
+        v.delay = a.delays[i];
+        if (gif::Status st = w.add(v); !st.ok()) {
+            std::fprintf(stderr, "%s\n", gif::describe(st).c_str());
+            return -1;
+        }
+    }
+    if (gif::Status st = w.finish(); !st.ok()) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The pictures as they are, each a whole frame: what the optimisation costs, in time.
+static double viaWriter(const Anim& a, const Paletted& p) {
+    bytes.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    gif::Screen screen;
+    screen.width = a.width;
+    screen.height = a.height;
+    gif::Writer w(
+        [](gif::Bytes b) {
+            bytes.insert(bytes.end(), b.begin(), b.end());
+            return gif::Status{};
+        },
+        screen);
+    for (size_t i = 0; i < p.indices.size(); ++i) {
+        gif::FrameView v;
+        v.bounds = {0, 0, a.width, a.height};
+        v.pixels = p.indices[i];
+        v.stride = static_cast<size_t>(a.width);
+        v.palette = p.palettes[p.palettes.size() == 1 ? 0 : i];
+        v.delay = a.delays[i];
+        if (!w.add(v).ok()) return -1;
+    }
+    if (!w.finish().ok()) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+static int toMemory(void*, const uint8_t* data, const size_t n) {
+    bytes.insert(bytes.end(), data, data + n);
+    return CGIF_OK;
+}
+
+static double viaCgif(const Anim& a, const Paletted& p) {
+    bytes.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool shared = p.palettes.size() == 1;
+    const auto rgb = [](const std::vector<gif::Color>& pal) {
+        std::vector<uint8_t> t;
+        for (const gif::Color& c : pal) t.insert(t.end(), {uint8_t(c.r >> 8), uint8_t(c.g >> 8), uint8_t(c.b >> 8)});
+        return t;
+    };
+    std::vector<uint8_t> global = rgb(p.palettes[0]);
+    CGIF_Config config{};
+    config.pGlobalPalette = global.data();
+    config.numGlobalPaletteEntries = static_cast<uint16_t>(p.palettes[0].size());
+    config.attrFlags = CGIF_ATTR_IS_ANIMATED | (shared ? 0 : CGIF_ATTR_NO_GLOBAL_TABLE);
+    config.width = static_cast<uint16_t>(a.width);
+    config.height = static_cast<uint16_t>(a.height);
+    config.pWriteFn = toMemory;
+    CGIF* g = cgif_newgif(&config);
+    if (!g) return -1;
+    for (size_t i = 0; i < p.indices.size(); ++i) {
+        std::vector<uint8_t> local = rgb(p.palettes[shared ? 0 : i]);
+        std::vector<uint8_t> pixels = p.indices[i];
+        CGIF_FrameConfig f{};
+        f.pImageData = pixels.data();
+        f.genFlags = CGIF_FRAME_GEN_USE_DIFF_WINDOW | CGIF_FRAME_GEN_USE_TRANSPARENCY;
+        f.delay = static_cast<uint16_t>(a.delays[i]);
+        if (!shared) {
+            f.attrFlags = CGIF_FRAME_ATTR_USE_LOCAL_TABLE;
+            f.pLocalPalette = local.data();
+            f.numLocalPaletteEntries = static_cast<uint16_t>(local.size() / 3);
+        }
+        if (cgif_addframe(g, &f) != CGIF_OK) return -1;
+    }
+    if (cgif_close(g) != CGIF_OK) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Consecutive equal pictures as one, their delays added.
+static void merge(Anim& a) {
+    Anim m = a;
+    m.pictures.clear();
+    m.delays.clear();
+    for (size_t i = 0; i < a.pictures.size(); ++i) {
+        if (!m.pictures.empty() && m.pictures.back() == a.pictures[i]) {
+            m.delays.back() += a.delays[i];
+        } else {
+            m.pictures.push_back(a.pictures[i]);
+            m.delays.push_back(a.delays[i]);
+        }
+    }
+    a = m;
+}
+
+int main(int argc, char** argv) {
+    if (argc != 4) return 2;
+    const std::string mode = argv[1];
+    Anim a;
+    if (!decode(argv[2], a)) return 1;
+    if (mode == "check") {
+        Anim b;
+        if (!decode(argv[3], b)) return 1;
+        merge(a);
+        merge(b);
+        const bool same = a.width == b.width && a.height == b.height && a.pictures == b.pictures &&
+                          a.delays == b.delays;
+        std::puts(same ? "yes" : "NO");
+        return 0;
+    }
+    if (mode == "info") {
+        Paletted p;
+        const bool shared = palettes(a, p, true);
+        if (!shared) palettes(a, p, false);
+        std::printf("%dx%d %zu %s%s\n", a.width, a.height, a.pictures.size(),
+                    shared ? "one-palette" : "own-palettes", p.nothing ? "+nothing" : "");
+        return 0;
+    }
+    Paletted p;
+    if (!palettes(a, p, true) && !palettes(a, p, false)) return 1;
+    // cgif makes its own transparent pixels: pictures that show nothing are not for it.
+    if (mode == "cgif" && p.nothing) return 3;
+    const double seconds = mode == "sinuette" ? viaSinuette(a, p)
+                           : mode == "plain"  ? viaWriter(a, p)
+                                              : viaCgif(a, p);
+    if (seconds < 0) return 1;
+    FILE* out = std::fopen(argv[3], "wb");
+    if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out))
+        return 1;
+    std::printf("%.6f\n", seconds);
+    return 0;
+}
+EOF
+g++ -O2 -std=c++20 -I"$root/include" "$work/tool.cpp" -o "$work/tool" \
+  "$work/build/libsinuette-optimise.a" "$work/build/libsinuette-gif.a" \
+  $(pkg-config --cflags --libs cgif 2>/dev/null || echo -lcgif) -lgif -pthread
+
+# The inputs ------------------------------------------------------------------------------------
+in=$work/in
+mkdir -p "$in" "$work/frames"
+# ImageMagick's pictures: one palette for all frames, made from all of them, without dithering.
+im_anim() {  # name delay frames-pattern...
+  local name=$1 delay=$2
+  shift 2
+  convert "$@" -append +dither -colors 128 -unique-colors "$work/palette.png"
+  convert -delay "$delay" -loop 0 "$@" +dither -remap "$work/palette.png" "$in/$name.gif"
+  rm -f "$work"/frames/*
+}
+# The rose moving over granite.
+convert -size 240x160 tile:granite: "$work/granite.png"
+for i in $(seq -w 0 29); do
+  convert "$work/granite.png" rose: -geometry +$((10#$i * 6))+$((40 + (10#$i % 5) * 4)) \
+    -composite "$work/frames/$i.png"
+done
+im_anim rose-over-granite 4 "$work"/frames/*.png
+# The logo scrolling: every pixel changes in every frame.
+convert logo: -resize 200x150 "$work/logo.png"
+for i in $(seq -w 0 23); do convert "$work/logo.png" -roll +$((10#$i * 8))+0 "$work/frames/$i.png"; done
+im_anim logo-scrolling 5 "$work"/frames/*.png
+# The wizard over nothing, moving: frames with transparent pixels, which need disposal.
+convert wizard: -resize 80x -fuzz 8% -transparent white "$work/wizard.png"
+for i in $(seq -w 0 23); do
+  convert -size 240x160 xc:none "$work/wizard.png" -geometry +$((10#$i * 7))+$((10 + (10#$i % 4) * 6)) \
+    -composite "$work/frames/$i.png"
+done
+convert "$work"/frames/*.png -background white -flatten +dither -colors 63 -unique-colors "$work/palette.png"
+convert -delay 6 -loop 0 -dispose background "$work"/frames/*.png +dither -remap "$work/palette.png" \
+  "$in/wizard-over-nothing.gif"
+rm -f "$work"/frames/*
+# Plasma morphing into another plasma: smooth full changes.
+convert -seed 3 -size 160x120 plasma:fractal "$work/p1.png"
+convert -seed 4 -size 160x120 plasma:fractal "$work/p2.png"
+convert "$work/p1.png" "$work/p2.png" -morph 22 "$work/frames/%02d.png"
+im_anim plasma-morph 5 "$work"/frames/*.png
+
+# ffmpeg's lavfi sources, a few seconds each, quantised to one palette without dithering (one
+# with Bayer dithering, as video to GIF is often made).
+ff() {  # name source palette-options dither
+  ffmpeg -loglevel error -y -f lavfi -i "$2" \
+    -vf "split[a][b];[a]palettegen=$3[p];[b][p]paletteuse=dither=$4" "$in/$1.gif"
+}
+ff testsrc2 "testsrc2=s=160x120:r=10:d=3" max_colors=64 none
+ff testsrc2-large "testsrc2=s=480x360:r=15:d=4" max_colors=128 none
+ff mandelbrot "mandelbrot=s=160x120:r=10,trim=duration=3" max_colors=128 none
+ff mandelbrot-bayer "mandelbrot=s=160x120:r=10,trim=duration=3" max_colors=64 bayer
+ff life "life=s=160x120:r=10:seed=1:mold=10:ratio=0.1:death_color=#302030:life_color=#e0f080,trim=duration=4" max_colors=16 none
+ff cellauto "cellauto=s=160x120:r=10:rule=110:seed=1,trim=duration=3" max_colors=16 none
+ff smptehdbars "smptehdbars=s=160x120:r=10:d=2" max_colors=32 none
+
+# The runs ----------------------------------------------------------------------------------------
+now() { date +%s%N; }
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+printf '| input | size, pictures | input bytes | sinuette | gifsicle -O3 | cgif | sinuette / gifsicle | same | sinuette ms | process ms | gifsicle ms | cgif ms | speed vs gifsicle (process) |\n'
+printf '|---|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|\n'
+for gif in "$in"/*.gif; do
+  name=$(basename "$gif" .gif)
+  info=$("$work/tool" info "$gif" -)
+  : >"$work/t.sinuette"; : >"$work/t.process"; : >"$work/t.gifsicle"; : >"$work/t.cgif"
+  cgif_ok=yes
+  for _ in $(seq "$reps"); do
+    t0=$(now)
+    "$work/tool" sinuette "$gif" "$work/s.gif" >>"$work/t.sinuette"
+    t1=$(now)
+    gifsicle -O3 "$gif" -o "$work/g.gif"
+    t2=$(now)
+    echo $(( (t1 - t0) / 1000 )) >>"$work/t.process"
+    echo $(( (t2 - t1) / 1000 )) >>"$work/t.gifsicle"
+    if [ $cgif_ok = yes ] && ! "$work/tool" cgif "$gif" "$work/c.gif" >>"$work/t.cgif"; then cgif_ok=no; fi
+  done
+  ms() { awk '{printf "%.2f", $1 * 1000}'; }
+  s_ms=$(median <"$work/t.sinuette" | ms)
+  p_ms=$(median <"$work/t.process" | awk '{printf "%.2f", $1 / 1000}')
+  g_ms=$(median <"$work/t.gifsicle" | awk '{printf "%.2f", $1 / 1000}')
+  sb=$(stat -c %s "$work/s.gif")
+  gb=$(stat -c %s "$work/g.gif")
+  same="$("$work/tool" check "$gif" "$work/s.gif")/$("$work/tool" check "$gif" "$work/g.gif")"
+  if [ $cgif_ok = yes ]; then
+    cb=$(stat -c %s "$work/c.gif")
+    c_ms=$(median <"$work/t.cgif" | ms)
+    same="$same/$("$work/tool" check "$gif" "$work/c.gif")"
+  else
+    cb="n/a"; c_ms="n/a"
+  fi
+  ratio=$(awk -v a="$sb" -v b="$gb" 'BEGIN {printf "%.3f", a / b}')
+  speed=$(awk -v p="$p_ms" -v g="$g_ms" 'BEGIN {printf "%.1f", g / p}')
+  printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
+    "$name" "$info" "$(stat -c %s "$gif")" "$sb" "$gb" "$cb" "$ratio" "$same" "$s_ms" "$p_ms" \
+    "$g_ms" "$c_ms" "$speed"
+done
