@@ -51,11 +51,51 @@ Outcome countColours(const Options& options, PaletteStep& step, ExactColours& ex
     return std::nullopt;
 }
 
-Problem writerProblem(const gif::Status& status, const std::string& path,
+// A failure of the writer: the output's, or the picture's it refused (a refused frame's
+// number is the count of pictures before it).
+Problem writerProblem(const gif::Status& status, const std::vector<std::string>& inputs,
                       const std::string& outName) {
     if (status.failure == gif::Failure::write)
         return Problem{outName, std::strerror(status.errnum)};
-    return Problem{path, gif::describe(status)};
+    const bool known = status.frame >= 0 && static_cast<std::size_t>(status.frame) < inputs.size();
+    return Problem{known ? inputs[static_cast<std::size_t>(status.frame)] : outName,
+                   gif::reason(status.failure)};
+}
+
+// The second pass: decodes every picture again, remaps it and hands it to the writer.
+Outcome writeFrames(const Options& options, PaletteStep& step, Dither dither,
+                    Picture (&pictures)[2], const Picture& first, gif::OptimisingWriter& writer,
+                    const std::string& outName, Progress& progress) {
+    std::vector<std::uint8_t> indices;
+    try {
+        indices.resize(first.pixelCount());
+    } catch (const std::bad_alloc&) {
+        return memoryExhausted(options.inputs[0]);
+    }
+    const int transparent = step.transparentIndex();
+    const auto& inputs = options.inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        Picture& picture = pictures[i % 2];
+        const Picture* previous = i > 0 ? &pictures[(i + 1) % 2] : nullptr;
+        if (auto problem = readPng(inputs[i].c_str(), picture)) return problem;
+        if (auto problem = checkSize(picture, first, inputs[i], inputs[0])) return problem;
+        if (const char* reason = step.remap(picture, previous, indices, dither))
+            return Problem{inputs[i], reason};
+
+        gif::FrameView frame;
+        frame.bounds = gif::Rect{0, 0, first.width, first.height};
+        frame.pixels = indices;
+        frame.stride = static_cast<std::size_t>(first.width);
+        frame.delay = options.timing.delayOf(static_cast<int>(i));
+        // The transparent entry is where the picture shows nothing.
+        frame.transparency = transparent >= 0
+                                 ? gif::Transparency::index(static_cast<std::uint8_t>(transparent))
+                                 : gif::Transparency::none();
+        if (gif::Status st = writer.add(frame); !st.ok()) return writerProblem(st, inputs, outName);
+        progress.update(2, static_cast<int>(i));
+    }
+    if (gif::Status st = writer.finish(); !st.ok()) return writerProblem(st, inputs, outName);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -83,38 +123,7 @@ Outcome makeGif(const Options& options, const gif::ByteSink& out, const std::str
     // Each picture goes in whole; the optimiser writes only what changed on the screen, with
     // the disposal and transparency that make the stream shortest.
     gif::OptimisingWriter writer(out, screen);
-
-    std::vector<std::uint8_t> indices;
-    try {
-        indices.resize(first.pixelCount());
-    } catch (const std::bad_alloc&) {
-        return memoryExhausted(options.inputs[0]);
-    }
-    const auto& inputs = options.inputs;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        Picture& picture = pictures[i % 2];
-        const Picture* previous = i > 0 ? &pictures[(i + 1) % 2] : nullptr;
-        if (auto problem = readPng(inputs[i].c_str(), picture)) return problem;
-        if (auto problem = checkSize(picture, first, inputs[i], inputs[0])) return problem;
-        if (const char* reason = step.remap(picture, previous, indices, dither))
-            return Problem{inputs[i], reason};
-
-        gif::FrameView frame;
-        frame.bounds = gif::Rect{0, 0, first.width, first.height};
-        frame.pixels = indices;
-        frame.stride = static_cast<std::size_t>(first.width);
-        frame.delay = options.timing.delayOf(static_cast<int>(i));
-        // The transparent entry is where the picture shows nothing.
-        frame.transparency = transparent >= 0
-                                 ? gif::Transparency::index(static_cast<std::uint8_t>(transparent))
-                                 : gif::Transparency::none();
-        if (gif::Status st = writer.add(frame); !st.ok())
-            return writerProblem(st, inputs[i], outName);
-        progress.update(2, static_cast<int>(i));
-    }
-    if (gif::Status st = writer.finish(); !st.ok())
-        return writerProblem(st, inputs.back(), outName);
-    return std::nullopt;
+    return writeFrames(options, step, dither, pictures, first, writer, outName, progress);
 }
 
 }  // namespace sinuette::maker
