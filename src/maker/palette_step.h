@@ -46,10 +46,11 @@ class PaletteStep {
     int transparentIndex() const;
 
     // The second pass: one index per pixel of frame, rows frame.width apart, into indices.
-    // Given the previous frame's picture, indices must hold that frame's indices: a pixel
-    // equal to the previous picture's keeps its index, so that what did not change in the
-    // pictures does not change in the GIF.
+    // Given the previous frame's picture and the indices it was given, a pixel equal to the
+    // previous picture's keeps its index, so that what did not change in the pictures does
+    // not change in the GIF. previousIndices is only read, and may be the memory of indices.
     const char* remap(const Picture& frame, const Picture* previous,
+                      std::span<const std::uint8_t> previousIndices,
                       std::span<std::uint8_t> indices, Dither dither);
 
   private:

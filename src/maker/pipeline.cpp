@@ -1,7 +1,9 @@
 #include "maker/pipeline.h"
 
 #include <cstring>
+#include <future>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "maker/exact_colours.h"
@@ -62,36 +64,73 @@ Problem writerProblem(const gif::Status& status, const std::vector<std::string>&
                    gif::reason(status.failure)};
 }
 
-// The second pass: decodes every picture again, remaps it and hands it to the writer.
-Outcome writeFrames(const Options& options, PaletteStep& step, Dither dither,
-                    Picture (&pictures)[2], const Picture& first, gif::OptimisingWriter& writer,
-                    const std::string& outName, Progress& progress) {
-    std::vector<std::uint8_t> indices;
-    try {
-        indices.resize(first.pixelCount());
-    } catch (const std::bad_alloc&) {
-        return memoryExhausted(options.inputs[0]);
+// The second pass's memory: two pictures and two frames of indices, in turn. While the writer
+// encodes frame i from indices[i % 2], frame i + 1 is decoded into pictures[(i + 1) % 2] and
+// remapped into indices[(i + 1) % 2] on a thread of its own, reading frame i's picture and
+// indices (which the writer only reads too).
+struct SecondPass {
+    const Options& options;
+    PaletteStep& step;
+    Dither dither;
+    const Picture& first;
+    Picture (&pictures)[2];
+    std::vector<std::uint8_t> indices[2];
+
+    // Decodes and remaps picture k.
+    Outcome prepare(std::size_t k) {
+        const auto& inputs = options.inputs;
+        Picture& picture = pictures[k % 2];
+        if (auto problem = readPng(inputs[k].c_str(), picture)) return problem;
+        if (auto problem = checkSize(picture, first, inputs[k], inputs[0])) return problem;
+        const Picture* previous = k > 0 ? &pictures[(k + 1) % 2] : nullptr;
+        if (const char* reason =
+                step.remap(picture, previous, indices[(k + 1) % 2], indices[k % 2], dither))
+            return Problem{inputs[k], reason};
+        return std::nullopt;
     }
-    const int transparent = step.transparentIndex();
-    const auto& inputs = options.inputs;
+
+    // Picture k prepared on a thread of its own, or on this one if none can be started.
+    std::future<Outcome> prepareAhead(std::size_t k) {
+        try {
+            return std::async(std::launch::async, [this, k] { return prepare(k); });
+        } catch (const std::system_error&) {
+            std::promise<Outcome> done;
+            done.set_value(prepare(k));
+            return done.get_future();
+        }
+    }
+};
+
+// The second pass: decodes every picture again, remaps it and hands it to the writer.
+Outcome writeFrames(SecondPass& pass, gif::OptimisingWriter& writer, const std::string& outName,
+                    Progress& progress) {
+    const auto& inputs = pass.options.inputs;
+    try {
+        for (auto& i : pass.indices)
+            i.resize(pass.first.pixelCount());
+    } catch (const std::bad_alloc&) {
+        return memoryExhausted(inputs[0]);
+    }
+    const int transparent = pass.step.transparentIndex();
+    if (auto problem = pass.prepare(0)) return problem;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        Picture& picture = pictures[i % 2];
-        const Picture* previous = i > 0 ? &pictures[(i + 1) % 2] : nullptr;
-        if (auto problem = readPng(inputs[i].c_str(), picture)) return problem;
-        if (auto problem = checkSize(picture, first, inputs[i], inputs[0])) return problem;
-        if (const char* reason = step.remap(picture, previous, indices, dither))
-            return Problem{inputs[i], reason};
+        std::future<Outcome> next;
+        if (i + 1 < inputs.size()) next = pass.prepareAhead(i + 1);
 
         gif::FrameView frame;
-        frame.bounds = gif::Rect{0, 0, first.width, first.height};
-        frame.pixels = indices;
-        frame.stride = static_cast<std::size_t>(first.width);
-        frame.delay = options.timing.delayOf(static_cast<int>(i));
+        frame.bounds = gif::Rect{0, 0, pass.first.width, pass.first.height};
+        frame.pixels = pass.indices[i % 2];
+        frame.stride = static_cast<std::size_t>(pass.first.width);
+        frame.delay = pass.options.timing.delayOf(static_cast<int>(i));
         // The transparent entry is where the picture shows nothing.
         frame.transparency = transparent >= 0
                                  ? gif::Transparency::index(static_cast<std::uint8_t>(transparent))
                                  : gif::Transparency::none();
-        if (gif::Status st = writer.add(frame); !st.ok()) return writerProblem(st, inputs, outName);
+        const gif::Status st = writer.add(frame);
+        // The next picture is waited for in any case: its thread uses this pass's memory.
+        Outcome ahead = next.valid() ? next.get() : std::nullopt;
+        if (!st.ok()) return writerProblem(st, inputs, outName);
+        if (ahead) return ahead;
         progress.update(2, static_cast<int>(i));
     }
     if (gif::Status st = writer.finish(); !st.ok()) return writerProblem(st, inputs, outName);
@@ -123,7 +162,8 @@ Outcome makeGif(const Options& options, const gif::ByteSink& out, const std::str
     // Each picture goes in whole; the optimiser writes only what changed on the screen, with
     // the disposal and transparency that make the stream shortest.
     gif::OptimisingWriter writer(out, screen);
-    return writeFrames(options, step, dither, pictures, first, writer, outName, progress);
+    SecondPass pass{options, step, dither, first, pictures, {}};
+    return writeFrames(pass, writer, outName, progress);
 }
 
 }  // namespace sinuette::maker

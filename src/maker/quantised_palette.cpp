@@ -60,16 +60,16 @@ gif::PaletteView PaletteStep::palette() const {
 int PaletteStep::transparentIndex() const { return state_ ? state_->palette.transparentIndex : -1; }
 
 const char* PaletteStep::remap(const Picture& frame, const Picture* previous,
+                               std::span<const std::uint8_t> previousIndices,
                                std::span<std::uint8_t> indices, Dither dither) {
     if (!state_) return gif::reason(gif::QuantiseFailure::memory);
     gif::RemapOptions options;
     options.dither = libraryDither(dither);
+    const std::size_t stride = static_cast<std::size_t>(frame.width);
     gif::PreviousFrame before;
-    if (previous)
-        before = gif::PreviousFrame{viewOf(*previous), indices.data(), frame.stride() / 4};
-    const gif::RemapResult r =
-        gif::remap(viewOf(frame), state_->palette, indices, frame.stride() / 4, options,
-                   previous ? &before : nullptr);
+    if (previous) before = gif::PreviousFrame{viewOf(*previous), previousIndices.data(), stride};
+    const gif::RemapResult r = gif::remap(viewOf(frame), state_->palette, indices, stride, options,
+                                          previous ? &before : nullptr);
     return r.ok() ? nullptr : gif::reason(r.failure);
 }
 
