@@ -27,27 +27,51 @@ Outcome checkSize(const Picture& picture, const Picture& first, const std::strin
                    sizeText(picture) + " pixels, where " + firstPath + " has " + sizeText(first)};
 }
 
-// The first pass: decodes every picture, checks its size and counts its colours. first gets
-// the first picture's size.
+// work() on a thread of its own, or on this one if none can be started.
+template <class Work>
+std::future<Outcome> ahead(Work work) {
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        std::promise<Outcome> done;
+        done.set_value(work());
+        return done.get_future();
+    }
+}
+
+// The first pass: decodes every picture, checks its size and counts its colours, the next
+// picture decoded on a thread of its own while this one is counted. first gets the first
+// picture's size.
 Outcome countColours(const Options& options, PaletteStep& step, ExactColours& exact,
-                     Picture& picture, Picture& first, Progress& progress) {
+                     Picture (&pictures)[2], Picture& first, Progress& progress) {
     const auto& inputs = options.inputs;
+    const auto read = [&](std::size_t k) { return readPng(inputs[k].c_str(), pictures[k % 2]); };
+    Outcome decoded = read(0);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        if (auto problem = readPng(inputs[i].c_str(), picture)) return problem;
-        if (i == 0) {
-            first.width = picture.width;
-            first.height = picture.height;
-        } else if (auto problem = checkSize(picture, first, inputs[i], inputs[0])) {
-            return problem;
-        }
-        const bool fitted = exact.fit();
-        exact.add(picture);
-        if (options.lossless && fitted && !exact.fit()) {
-            return Problem{inputs[i], "more colours than the " +
-                                          std::to_string(options.paletteSettings().colours) +
-                                          " of the palette, which --lossless cannot keep"};
-        }
-        if (const char* reason = step.count(picture)) return Problem{inputs[i], reason};
+        if (decoded) return decoded;
+        const Picture& picture = pictures[i % 2];
+        std::future<Outcome> next;
+        if (i + 1 < inputs.size()) next = ahead([&read, i] { return read(i + 1); });
+        // The next picture is waited for however this one ends: its thread uses the memory.
+        Outcome problem = [&]() -> Outcome {
+            if (i == 0) {
+                first.width = picture.width;
+                first.height = picture.height;
+            } else if (auto mismatch = checkSize(picture, first, inputs[i], inputs[0])) {
+                return mismatch;
+            }
+            const bool fitted = exact.fit();
+            exact.add(picture);
+            if (options.lossless && fitted && !exact.fit()) {
+                return Problem{inputs[i], "more colours than the " +
+                                              std::to_string(options.paletteSettings().colours) +
+                                              " of the palette, which --lossless cannot keep"};
+            }
+            if (const char* reason = step.count(picture)) return Problem{inputs[i], reason};
+            return std::nullopt;
+        }();
+        decoded = next.valid() ? next.get() : std::nullopt;
+        if (problem) return problem;
         progress.update(1, static_cast<int>(i));
     }
     return std::nullopt;
@@ -88,17 +112,6 @@ struct SecondPass {
             return Problem{inputs[k], reason};
         return std::nullopt;
     }
-
-    // Picture k prepared on a thread of its own, or on this one if none can be started.
-    std::future<Outcome> prepareAhead(std::size_t k) {
-        try {
-            return std::async(std::launch::async, [this, k] { return prepare(k); });
-        } catch (const std::system_error&) {
-            std::promise<Outcome> done;
-            done.set_value(prepare(k));
-            return done.get_future();
-        }
-    }
 };
 
 // The second pass: decodes every picture again, remaps it and hands it to the writer.
@@ -115,7 +128,7 @@ Outcome writeFrames(SecondPass& pass, gif::OptimisingWriter& writer, const std::
     if (auto problem = pass.prepare(0)) return problem;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         std::future<Outcome> next;
-        if (i + 1 < inputs.size()) next = pass.prepareAhead(i + 1);
+        if (i + 1 < inputs.size()) next = ahead([&pass, i] { return pass.prepare(i + 1); });
 
         gif::FrameView frame;
         frame.bounds = gif::Rect{0, 0, pass.first.width, pass.first.height};
@@ -146,7 +159,7 @@ Outcome makeGif(const Options& options, const gif::ByteSink& out, const std::str
     ExactColours exact(settings.colours, settings.alphaThreshold);
     Picture pictures[2];
     Picture first;
-    if (auto problem = countColours(options, step, exact, pictures[0], first, progress))
+    if (auto problem = countColours(options, step, exact, pictures, first, progress))
         return problem;
     if (const char* reason = step.makePalette()) return Problem{options.inputs[0], reason};
     // Pictures of few colours are kept exactly: a dither has no error to spread.
