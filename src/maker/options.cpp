@@ -17,7 +17,7 @@ constexpr double maxFps = 100.0;  // a hundredth of a second, the delay field's 
 
 const char* const usage =
     "Usage: sinuette-make [OPTION]... PICTURE.png...\n"
-    "Make an animated GIF of PNG pictures: one frame per picture, in the order given.\n"
+    "Make an animated GIF of PNG pictures, a frame for each, in the order given.\n"
     "\n"
     "  -o, --output FILE  write the GIF to FILE, or to standard output for -, the\n"
     "                     default when standard output is not a terminal\n"
