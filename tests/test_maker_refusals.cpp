@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "test_maker.h"
@@ -221,6 +222,9 @@ TEST_F(MakerRefusals, HelpAndVersionOnStandardOutput) {
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(text(r.out).starts_with("Usage: sinuette-make [OPTION]... PICTURE.png...\n"))
             << text(r.out);
+        std::istringstream help(text(r.out));
+        for (std::string line; std::getline(help, line);)
+            EXPECT_LT(line.size(), 80u) << line;
         for (const char* option :
              {"--output", "--fps", "--delay", "--loop", "--no-loop", "--colors", "--dither",
               "--quality", "--lossless", "--quiet", "--help", "--version"})
