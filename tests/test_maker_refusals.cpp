@@ -123,6 +123,11 @@ TEST_F(MakerRefusals, EachEndsWithOneLineExitOneAndNoFile) {
         {{"--no-loop=3", "a.png"}, "sinuette-make: --no-loop: takes no value"},
         {{"a.png", "--fps"}, "sinuette-make: --fps: needs a value (see --help)"},
         {{}, "sinuette-make: no pictures given (see --help)"},
+        {{"a.png", "-"},
+         "sinuette-make: -: the pictures are read twice, so they must be files, not standard "
+         "input"},
+        {{"--", "-"}, "sinuette-make: -: No such file or directory"},
+        {{"--", "--fps"}, "sinuette-make: --fps: No such file or directory"},
     };
     for (const auto& k : cases) {
         // Each once with no file of the output's name, once with one, which must stay as it was.

@@ -94,7 +94,9 @@ class Parser {
         bool optionsEnded = false;
         for (i_ = 1; i_ < argc_ && !result_.problem; ++i_) {
             const std::string_view arg = argv_[i_];
-            if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+            if (arg == "-" && !optionsEnded) {
+                fail("-", "the pictures are read twice, so they must be files, not standard input");
+            } else if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
                 result_.options.inputs.emplace_back(arg);
             } else if (arg == "--") {
                 optionsEnded = true;
