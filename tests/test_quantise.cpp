@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <sinuette/quantise.h>
@@ -390,29 +391,41 @@ TEST(QuantiseRemap, DitherMixesEntriesInTheSourcesShare) {
         for (int x = 0; x < 64; ++x)
             p.set(x, y, {96, 96, 96});
     }
+    // Black and white, and the same with black repeated (a palette may hold repeats): the
+    // repeats are no neighbours, the spacing stays black to white.
     gif::QuantisedPalette bw;
+    gif::QuantisedPalette repeats;
     bw.colors = {gif::grey16(0), gif::grey16(0xFFFF)};
-    for (const ColourSpace space : spaces) {
-        bw.space = space;
+    repeats.colors = {gif::grey16(0), gif::grey16(0), gif::grey16(0), gif::grey16(0xFFFF)};
+    for (const auto& [space, palette] :
+         {std::pair{ColourSpace::srgb, &bw}, std::pair{ColourSpace::oklab, &bw},
+          std::pair{ColourSpace::srgb, &repeats}, std::pair{ColourSpace::oklab, &repeats}}) {
+        palette->space = space;
         const double share =
             space == ColourSpace::srgb ? 96 / 255.0 : toSpace({96, 96, 96}, space)[0];
         for (const Dither dither : dithers) {
             gif::RemapOptions options;
             options.dither = dither;
             options.strength = 1;
-            const gif::IndexedPicture out = gif::remap(p.view(), bw, options);
+            const gif::IndexedPicture out = gif::remap(p.view(), *palette, options);
             ASSERT_TRUE(out.ok());
-            const double white = std::count(out.indices.begin(), out.indices.end(), 1) / 4096.0;
+            const auto whiteIndex = static_cast<std::uint8_t>(palette->colors.size() - 1);
+            const double white = static_cast<double>(std::count(out.indices.begin(),
+                                                                out.indices.end(), whiteIndex)) /
+                                 4096.0;
             if (dither == Dither::none) {
                 EXPECT_EQ(white, share < 0.5 ? 0.0 : 1.0);
                 continue;
             }
-            EXPECT_NEAR(white, share, 0.03) << "dither " << int(dither);
+            EXPECT_NEAR(white, share, 0.03)
+                << "dither " << int(dither) << ", " << palette->colors.size() << " entries";
             if (dither == Dither::ordered) {
+                // By colour: of repeated entries, either may be the one picked.
+                const auto grey = [&](int i) { return palette->colors[out.indices[i]].r; };
                 for (int i = 0; i < 64 * 56; ++i) {
-                    ASSERT_EQ(out.indices[i], out.indices[i + 8 * 64]);
+                    ASSERT_EQ(grey(i), grey(i + 8 * 64));
                     if (i % 64 < 56) {
-                        ASSERT_EQ(out.indices[i], out.indices[i + 8]);
+                        ASSERT_EQ(grey(i), grey(i + 8));
                     }
                 }
             }

@@ -7,7 +7,9 @@
 // sRGB channels (already gamma-encoded, so nearly even in lightness, and what PSNR measures)
 // or, as an option, in Oklab (from linearised sRGB, where equal distances look about equally
 // different). Nothing here throws: every failure, a failed allocation included, is a
-// QuantiseFailure value.
+// QuantiseFailure value. The functions keep no state between calls: calls on different
+// outputs may run on different threads at once (a ColourCounter is one caller's at a time).
+// docs/quantise.md gives the method and the measurements.
 #pragma once
 
 #include <cstddef>
@@ -49,10 +51,11 @@ const char* reason(QuantiseFailure failure);
 // The space in which colour distances are measured and means are taken.
 enum class ColourSpace {
     // The 8-bit channels as they are (the default): what PSNR measures, and where this
-    // quantiser came out ahead of ffmpeg, ImageMagick and Pillow on every picture measured.
+    // quantiser came out ahead of ffmpeg, ImageMagick and Pillow on every picture measured
+    // (one tie).
     srgb,
     // Perceptual: lightness and two opponent axes, from linearised sRGB. The lowest mean Oklab
-    // error of the tools measured on all but one picture, at 0.6 to 2.7 dB less PSNR.
+    // error of the tools measured on all but one picture, at 0.6 to 2.8 dB less PSNR.
     oklab,
 };
 
@@ -74,8 +77,11 @@ struct QuantiseOptions {
     bool reserveTransparent = false;
 };
 
-// A palette made by quantisation, owned. The transparent entry, if any, has alpha 0 and is the
-// last; pixels whose alpha is below alphaThreshold are remapped to it.
+// A palette made by quantisation, owned. Its colours are 8-bit values in Color's 16-bit
+// channels (each value times 257, so the writer's high byte is the value). The transparent
+// entry, if any, has alpha 0 and is the last; pixels whose alpha is below alphaThreshold are
+// remapped to it. A palette made by hand works too: entries of alpha 0 are transparent (the
+// first of them is used), every other entry is opaque.
 struct QuantisedPalette {
     std::vector<Color> colors;
     int transparentIndex = -1;              // -1: no transparent entry

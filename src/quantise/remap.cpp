@@ -80,18 +80,19 @@ struct Mapping {
 // of the distance to the nearest other entry; a colour between two entries so far apart is then
 // dithered between them, and one on an entry mostly stays there.
 float orderedSpread(const std::vector<Vec3>& entries) {
-    if (entries.size() < 2) return 0;
     std::vector<float> nearest;
     nearest.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         float best = -1;
         for (std::size_t j = 0; j < entries.size(); ++j) {
-            if (i == j) continue;
             const float d = quantise::distance2(entries[i], entries[j]);
-            if (best < 0 || d < best) best = d;
+            // A repeated entry is no neighbour: were half the entries repeats, the spacing
+            // would be 0 and nothing would be dithered.
+            if (d > 0 && (best < 0 || d < best)) best = d;
         }
-        nearest.push_back(best);
+        if (best > 0) nearest.push_back(best);
     }
+    if (nearest.empty()) return 0;
     std::nth_element(nearest.begin(),
                      nearest.begin() + static_cast<std::ptrdiff_t>(nearest.size() / 2),
                      nearest.end());

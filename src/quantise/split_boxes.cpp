@@ -106,8 +106,9 @@ std::size_t medianCut(const std::vector<WeightedColour>& colours, const Box& box
 
 // A box of more colours than this is cut at the boundary of one of `bins` equal slices of its
 // extent along each direction, found from the slices' sums in one pass over the box; a smaller
-// one is sorted along each direction and cut exactly.
-constexpr std::size_t exactBelow = 512;
+// one is sorted along each direction and cut exactly. (512 instead of 64 cost the small
+// plasma at 256 colours half as much time again, for the same PSNR to 0.01 dB.)
+constexpr std::size_t exactBelow = 64;
 constexpr int bins = 256;
 
 struct Cut {
