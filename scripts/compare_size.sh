@@ -319,8 +319,8 @@ for i in $(seq -w 0 23); do
   convert -size 240x160 xc:none "$work/wizard.png" -geometry +$((10#$i * 7))+$((10 + (10#$i % 4) * 6)) \
     -composite "$work/frames/$i.png"
 done
-convert "$work"/frames/*.png -background white -flatten +dither -colors 63 -unique-colors "$work/palette.png"
-convert -delay 6 -loop 0 -dispose background "$work"/frames/*.png +dither -remap "$work/palette.png" \
+# Quantised frame by frame (a remap would drop the alpha); the pictures' colours fit one palette.
+convert -delay 6 -loop 0 -dispose background "$work"/frames/*.png +dither -colors 63 \
   "$in/wizard-over-nothing.gif"
 rm -f "$work"/frames/*
 # Plasma morphing into another plasma: smooth full changes.

@@ -4,6 +4,7 @@
 // transparent unchanged pixels, disposal, merged frames, the global table) shows up where it
 // pays.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <random>
@@ -437,6 +438,33 @@ TEST(Optimise, FramesOfTheGlobalTableHaveNoTableOfTheirOwn) {
     out = optimise(s, own);
     ASSERT_EQ(judge(s, out.stream, &v), "");
     EXPECT_FALSE(v.globalTable);
+}
+
+TEST(Optimise, MemoryDoesNotGrowWithTheNumberOfFrames) {
+    // A square moving over noise, every picture a different one, to a sink that only counts:
+    // the heap in use after 50 pictures and after 1,000 is the same.
+    const int w = 64;
+    const int h = 48;
+    std::vector<std::pair<int, int>> at;
+    for (int i = 0; i < 16; ++i)
+        at.push_back({(i * 7) % (w - 4), (i * 5) % (h - 4)});
+    const Source s = withPalette(w, h, squares(w, h, true, at));
+    std::size_t bytes = 0;
+    gif::OptimisingWriter writer(
+        [&bytes](gif::Bytes b) {
+            bytes += b.size();
+            return gif::Status{};
+        },
+        s.screen());
+    std::size_t after50 = 0;
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(writer.add(s.view(static_cast<std::size_t>(i) % s.frames.size())).ok());
+        if (i == 49) after50 = mallinfo2().uordblks;
+    }
+    EXPECT_EQ(mallinfo2().uordblks, after50);
+    ASSERT_TRUE(writer.finish().ok());
+    EXPECT_EQ(writer.framesWritten(), 1000);
+    EXPECT_GT(bytes, 0u);
 }
 
 // Refusals -----------------------------------------------------------------------------------

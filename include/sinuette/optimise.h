@@ -14,10 +14,11 @@
 // that point, cropped to the smallest rectangle holding it; within the rectangle, pixels that
 // show the same colour as before may be written as the transparent index, where that makes
 // the frame's image data shorter (both are encoded, and the shorter kept); the disposal method
-// of each frame is the one that makes it and the frame after it shortest while still showing
-// exactly the next picture; consecutive equal pictures become one frame with the sum of their
-// delays; and frames whose colour table equals the global one use it. Pictures are compared
-// by the colours a viewer shows, so frames may have palettes of their own.
+// of each frame is the one, among those that still show exactly the next picture, that makes
+// it and the frame after it shortest, as measured by encoding them; consecutive equal pictures
+// become one frame with the sum of their delays; and frames whose colour table equals the
+// global one use it. Pictures are compared by the colours a viewer shows, so frames may have
+// palettes of their own.
 #pragma once
 
 #include "sinuette/language.h"
@@ -35,9 +36,9 @@ struct OptimiseOptions {
     // Pixels that show the same colour as before may be written as the transparent index
     // where that shortens a frame (off: every pixel of a frame's rectangle is drawn).
     bool transparency = true;
-    // Each frame's disposal method is chosen among doNotDispose, restoreBackground and
-    // restorePrevious (off: frames stay in place, and restoreBackground is used only where a
-    // picture must show nothing where the one before showed a colour).
+    // Each frame's disposal method is chosen among leaving it in place (unspecified),
+    // restoreBackground and restorePrevious (off: frames stay in place, and restoreBackground
+    // is used only where a picture must show nothing where the one before showed a colour).
     bool disposal = true;
     // Consecutive equal pictures become one frame with the sum of their delays, as long as
     // the sum fits the delay field (65535); a picture with a comment starts a frame of its own.

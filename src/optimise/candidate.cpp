@@ -4,10 +4,11 @@
 
 namespace sinuette::gif {
 
-int freeIndex(const Picture& pic, const Shown* base, int width, Rect rect) {
+int freeIndex(const Picture& pic, const Shown* base, int width, Rect rect, std::size_t* choices) {
     std::array<bool, 256> used{};
     std::array<std::uint32_t, 256> staying{};
     bool nothing = false;
+    std::size_t either = 0;
     const auto w = static_cast<std::size_t>(width);
     for (int y = rect.minY; y < rect.maxY; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * w;
@@ -19,9 +20,11 @@ int freeIndex(const Picture& pic, const Shown* base, int width, Rect rect) {
             } else {
                 ++staying[v];
                 nothing |= pic.shown[i] == nothingShown;
+                either += pic.shown[i] != nothingShown;
             }
         }
     }
+    if (choices) *choices = either;
     // Pixels that show nothing need the picture's own transparent index.
     if (nothing) return pic.transparent;
     // Else the unused index most pixels that stay already have: they are then the same

@@ -7,6 +7,7 @@
 // one: which gives the shorter image data is found by encoding each way of filling.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "optimise/picture.h"
@@ -28,8 +29,10 @@ constexpr int fillCount = 2;
 
 // An index of the picture's table that no pixel drawn within rect uses, to serve as the
 // transparent one: the picture's transparent index where a pixel of rect shows nothing, else
-// the unused entry that most unchanged pixels of rect have; -1 if every entry is used.
-int freeIndex(const Picture& pic, const Shown* base, int width, Rect rect);
+// the unused entry that most unchanged pixels of rect have; -1 if every entry is used. With
+// choices, stores there how many pixels of rect keep a colour: those that may be either.
+int freeIndex(const Picture& pic, const Shown* base, int width, Rect rect,
+              std::size_t* choices = nullptr);
 
 // Writes rect's indices, rect.width() a row, to out; transparent is the index for pixels that
 // show nothing (-1 when there is none: then only draw is possible, and the picture shows a

@@ -54,8 +54,7 @@ struct OptimisingWriter::State {
     int written = 0;
 
     ByteSink sink;
-    Screen screen;  // as given, its table and comment pointing into the copies below
-    std::array<Color, 256> screenColours{};
+    Screen screen;  // as given, without its table and comment, which are copied below
     std::string screenComment;
     Table screenGlobal;  // count 0 without one
     Table global;        // the stream's global colour table, once the first picture fixed it
@@ -148,9 +147,12 @@ bool OptimisingWriter::State::fill(const Picture& pic, const Shown* under, Rect 
 Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, Rect rect,
                                         Measured& m) {
     m.rect = rect;
-    m.transparent =
-        options.transparency || pic.transparent >= 0 ? freeIndex(pic, under, width, rect) : -1;
-    const int fills = options.transparency && m.transparent >= 0 ? fillCount : 1;
+    std::size_t choices = 0;
+    m.transparent = options.transparency || pic.transparent >= 0
+                        ? freeIndex(pic, under, width, rect, &choices)
+                        : -1;
+    // Where no pixel keeps its colour, every fill gives the same indices.
+    const int fills = options.transparency && m.transparent >= 0 && choices > 0 ? fillCount : 1;
     for (int f = 0; f < fillCount; ++f)
         m.bytes[static_cast<std::size_t>(f)] = unmeasured;
     Status last;
@@ -380,6 +382,7 @@ OptimisingWriter::OptimisingWriter(ByteSink out, const Screen& screen,
     s.screen = screen;
     readTable(screen.globalPalette, s.screenGlobal);
     s.screen.globalPalette = {};
+    s.screen.comment = {};
     try {
         s.screenComment.assign(screen.comment);
     } catch (const std::bad_alloc&) {
