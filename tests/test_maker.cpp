@@ -340,3 +340,39 @@ TEST_F(MakerTest, MemoryDoesNotGrowWithTheNumberOfFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MakerTest, PicturesAtTheEdges) {
+    const struct {
+        const char* what;
+        std::vector<Rgba> pictures;
+        std::size_t frames;  // after equal pictures merge
+    } cases[] = {
+        {"one pixel", {solid(1, 1, 0x336699FFu)}, 1},
+        {"one colour, twice", {solid(7, 3, 0xFF0000FFu), solid(7, 3, 0xFF0000FFu)}, 1},
+        {"nothing but transparency", {solid(8, 8, 0x12345600u), solid(8, 8, 0)}, 1},
+        {"a colour, then nothing", {solid(5, 5, 0x00FF00FFu), solid(5, 5, 0x00FF0000u)}, 2},
+        {"two rows of 300",
+         {stripes(300, 2, {0xFFu, 0xFF00FFFFu, 0xFFFF00FFu}, 0),
+          stripes(300, 2, {0xFFu, 0xFF00FFFFu, 0xFFFF00FFu}, 1)},
+         2},
+        {"a column of 300", {stripes(1, 300, {0xFFu, 0xFFFFFFFFu, 0x80808080u}, 0)}, 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<std::string> args = {"--dither", "none"};
+        for (std::size_t f = 0; f < k.pictures.size(); ++f)
+            args.push_back(png(numbered("e", static_cast<int>(f)), k.pictures[f]));
+        const MakerRun r = run(args);
+        ASSERT_TRUE(r.exitedWith(0)) << r.err;
+        const auto shown = shownPictures(r.out);
+        ASSERT_EQ(shown.size(), k.frames);
+        // Each shown picture is its source's (the last of equal ones): exactly, as they have
+        // few colours.
+        expectSamePicture(shown.back(), asShown(k.pictures.back()), "the last frame");
+        expectSamePicture(shown.front(), asShown(k.pictures.front()), "the first frame");
+    }
+}
+
+}  // namespace
