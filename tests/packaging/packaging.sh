@@ -11,7 +11,8 @@
 #   shared         a shared build: SONAME, version, symbolic links; the installed program and
 #                  the examples run with it
 #   subproject     add_subdirectory from a parent project with settings of its own
-#   missing_deps   configuring the tests without giflib, pkg-config or GoogleTest says what to do
+#   missing_deps   configuring the tests without giflib, pkg-config, GoogleTest or libpng says
+#                  what to do
 #   man_page       the configured man page: version, mandoc -T lint, line lengths, no broken size
 #   maker_man_page sinuette-make's man page: version, mandoc -T lint, line lengths, and every
 #                  option of its --help described
@@ -281,6 +282,7 @@ missing_deps)
     configure_fails "$work/pkg-config" libgif-dev pkg-config -DSINUETTE_TESTS=OFF -- \
         -DPKG_CONFIG_EXECUTABLE="$work/no-such-pkg-config"
     configure_fails "$work/gtest" libgtest-dev -DSINUETTE_TESTS=OFF -- -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+    configure_fails "$work/png" libpng-dev -DSINUETTE_PROGRAM=OFF -- -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON
     # And the way out the errors give works.
     PKG_CONFIG_LIBDIR="$work/no-pkgconfig" "$CMAKE" -S "$SOURCE_DIR" -B "$work/none" -G "$GENERATOR" \
         -DCMAKE_CXX_COMPILER="$CXX" -DSINUETTE_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
