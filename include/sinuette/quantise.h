@@ -55,7 +55,7 @@ enum class ColourSpace {
     // (one tie).
     srgb,
     // Perceptual: lightness and two opponent axes, from linearised sRGB. The lowest mean Oklab
-    // error of the tools measured on all but one picture, at 0.6 to 2.8 dB less PSNR.
+    // error of the tools measured on all but one picture, at 0.6 to 2.7 dB less PSNR.
     oklab,
 };
 
