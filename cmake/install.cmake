@@ -1,7 +1,7 @@
 # Installs the writer as a package: its headers under include/sinuette/, the library, a CMake
 # package (find_package(sinuette CONFIG), target sinuette::gif) with a version file, and a
-# pkg-config file (sinuette.pc). The program and its man page go with it when they are built
-# and sinuette is the top-level project.
+# pkg-config file (sinuette.pc). The programs and their man pages go with it when they are
+# built and sinuette is the top-level project.
 include(CMakePackageConfigHelpers)
 
 set(SINUETTE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/sinuette)
@@ -47,7 +47,14 @@ install(FILES ${PROJECT_BINARY_DIR}/sinuette.pc DESTINATION ${SINUETTE_PKGCONFIG
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/sinuette COMPONENT Runtime)
 
 if(PROJECT_IS_TOP_LEVEL AND SINUETTE_PROGRAM)
-  install(TARGETS sinuette RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Program)
-  install(FILES ${PROJECT_BINARY_DIR}/sinuette.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  install(TARGETS sinuette sinuette-make RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT Program)
+  install(FILES ${PROJECT_BINARY_DIR}/sinuette.1 ${PROJECT_BINARY_DIR}/sinuette-make.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Program)
+  # Built shared, the optimising writer sinuette-make links is a library the program needs
+  # beside the writer's.
+  if(BUILD_SHARED_LIBS)
+    install(TARGETS sinuette_optimise LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            COMPONENT Program NAMELINK_SKIP)
+  endif()
 endif()

@@ -7,6 +7,7 @@ packages=(
   cmake g++ make pkg-config             # the build
   libgtest-dev                          # the tests
   libgif-dev                            # giflib, the decoder the tests judge the output with
+  libpng-dev                            # libpng, with which sinuette-make reads its pictures
   gifsicle imagemagick python3 python3-pil  # the other decoders the tests read a run with
   mandoc                                # the tests check the man page with mandoc -T lint
   doxygen                               # the API reference, checked for warnings in the tests

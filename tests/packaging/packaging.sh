@@ -11,16 +11,20 @@
 #   shared         a shared build: SONAME, version, symbolic links; the installed program and
 #                  the examples run with it
 #   subproject     add_subdirectory from a parent project with settings of its own
-#   missing_deps   configuring the tests without giflib, pkg-config or GoogleTest says what to do
+#   missing_deps   configuring the tests without giflib, pkg-config, GoogleTest or libpng says
+#                  what to do
 #   man_page       the configured man page: version, mandoc -T lint, line lengths, no broken size
 #   api_docs       the API reference: Doxygen reads every public header without a warning,
 #                  every name documented
+#   maker_man_page sinuette-make's man page: version, mandoc -T lint, line lengths, and every
+#                  option of its --help described
 #   readme         the README's example is examples/one_frame.cpp; its recorded freq redraws
 #                  docs/figure.gif
 #
 # The environment gives SOURCE_DIR, CMAKE, CTEST, CXX, GENERATOR, WERROR, VERSION, JUDGE (the
-# giflib judge of the examples' output), and for some modes DRAW_FIGURE and MAN_PAGE. Any
-# failure ends the script with a message and exit status 1.
+# giflib judge of the examples' output), and for some modes DRAW_FIGURE, MAN_PAGE, MAKER (the
+# sinuette-make program) and MAKER_MAN_PAGE. Any failure ends the script with a message and
+# exit status 1.
 set -euo pipefail
 
 mode=$1
@@ -232,6 +236,9 @@ shared)
     # The installed program finds the library from where it lies.
     "$work/prefix/bin/sinuette" >"$work/program.gif" || fail "the installed program exited $?"
     "$JUDGE" figure "$work/program.gif" || fail "the installed program wrote a wrong figure"
+    "$work/prefix/bin/sinuette-make" --version >/dev/null || fail "the installed sinuette-make exited $?"
+    # libpng is sinuette-make's alone.
+    ! readelf -d "$lib/libsinuette-gif.so.$VERSION" | grep -qi 'NEEDED.*png' || fail "the library links libpng"
 
     # Both ways of building against it link the shared library and run with it.
     build_examples_with_cmake "$work/prefix" "$work/examples"
@@ -245,7 +252,8 @@ shared)
             fail "g++ $example.cpp ${flags[*]}"
     done
     run_examples "$work/bin"
-    for bin in "$work/prefix/bin/sinuette" "$work/examples/one_frame" "$work/bin/draw_figure"; do
+    for bin in "$work/prefix/bin/sinuette" "$work/prefix/bin/sinuette-make" "$work/examples/one_frame" \
+        "$work/bin/draw_figure"; do
         found=$(ldd "$bin" | sed -n "s/^[[:space:]]*libsinuette-gif\.so\.$major => \(.*\) (0x.*/\1/p")
         [[ -n $found && $found -ef $lib/libsinuette-gif.so.$major ]] ||
             fail "$bin does not run with $lib/libsinuette-gif.so.$major: $(ldd "$bin")"
@@ -313,6 +321,7 @@ missing_deps)
     configure_fails "$work/pkg-config" libgif-dev pkg-config -DSINUETTE_TESTS=OFF -- \
         -DPKG_CONFIG_EXECUTABLE="$work/no-such-pkg-config"
     configure_fails "$work/gtest" libgtest-dev -DSINUETTE_TESTS=OFF -- -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+    configure_fails "$work/png" libpng-dev -DSINUETTE_PROGRAM=OFF -- -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON
     # And the way out the errors give works.
     PKG_CONFIG_LIBDIR="$work/no-pkgconfig" "$CMAKE" -S "$SOURCE_DIR" -B "$work/none" -G "$GENERATOR" \
         -DCMAKE_CXX_COMPILER="$CXX" -DSINUETTE_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
@@ -339,6 +348,26 @@ man_page)
     for width in $(seq 30 100); do
         text=$(mandoc -T utf8 -O width="$width" "$page" | sed 's/.\x08//g; s/\xc2\xa0/ /g')
         grep -q '201 × 201' <<<"$text" || fail "at width $width, 201 × 201 is broken: $(grep 201 <<<"$text")"
+    done
+    ;;
+
+maker_man_page)
+    page=$MAKER_MAN_PAGE
+    [[ $(head -n 1 "$page") == ".TH SINUETTE-MAKE 1 "*" \"sinuette $VERSION\" "* ]] ||
+        fail "the .TH line is not of version $VERSION"
+    lint=$(mandoc -T lint -W all "$page" 2>&1) || fail "mandoc -T lint: $lint"
+    [ -z "$lint" ] || fail "mandoc -T lint: $lint"
+    long=$(awk 'length > 79 { print FILENAME ":" FNR }' "$page" "$SOURCE_DIR/docs/sinuette-make.1.in")
+    [ -z "$long" ] || fail "lines of 80 columns or more: $long"
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' FILES; do
+        grep -qx "\.SH \"\?$section\"\?" "$page" || fail "no section $section"
+    done
+    # Every option the program's --help names is described in the page.
+    options=$("$MAKER" --help | grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' | sed 's/^[ ,]*//' | sort -u)
+    [ -n "$options" ] || fail "sinuette-make --help names no option"
+    text=$(mandoc -T utf8 "$page" | sed 's/.\x08//g')
+    for option in $options; do
+        grep -qE -- "(^|[^a-z-])$option([^a-z-]|$)" <<<"$text" || fail "the page does not describe $option"
     done
     ;;
 

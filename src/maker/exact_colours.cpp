@@ -1,0 +1,50 @@
+#include "maker/exact_colours.h"
+
+#include <cstddef>
+
+namespace sinuette::maker {
+
+namespace {
+
+constexpr std::size_t slotCount = 1024;  // a power of two, four times the largest limit
+
+std::size_t slotOf(std::uint32_t key) { return (key * 0x9E3779B1u) >> 22; }
+
+}  // namespace
+
+ExactColours::ExactColours(int limit, int alphaThreshold)
+    : limit_(limit), alphaThreshold_(alphaThreshold), slots_(slotCount, 0) {}
+
+bool ExactColours::insert(std::uint32_t key) {
+    for (std::size_t i = slotOf(key);; i = (i + 1) & (slotCount - 1)) {
+        if (slots_[i] == key + 1) return true;
+        if (slots_[i] != 0) continue;
+        const int counted = static_cast<int>(opaque_.size()) + (transparent_ ? 1 : 0);
+        if (counted == limit_) return false;
+        slots_[i] = key + 1;
+        if (key == transparentKey) {
+            transparent_ = true;
+        } else {
+            opaque_.push_back(key);
+        }
+        return true;
+    }
+}
+
+void ExactColours::add(const Picture& picture) {
+    if (overflowed_) return;
+    // Pictures repeat a colour along a row far more often than not: only a change is looked up.
+    std::uint32_t last = 0xFFFFFFFFu;
+    const std::uint8_t* p = picture.rgba.data();
+    for (std::size_t i = 0, n = picture.pixelCount(); i < n; ++i, p += 4) {
+        const std::uint32_t key = keyOf(p);
+        if (key == last) continue;
+        last = key;
+        if (!insert(key)) {
+            overflowed_ = true;
+            return;
+        }
+    }
+}
+
+}  // namespace sinuette::maker

@@ -1,0 +1,61 @@
+// From RGBA pictures to a palette and indices: the maker's one step of colour work, behind
+// this interface so that the method can change without the pipeline noticing.
+//
+// The pipeline counts every frame (the first pass), asks for the palette once, then remaps
+// the frames in order (the second pass): one palette serves the whole animation, as the GIF's
+// global colour table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "maker/picture.h"
+#include "sinuette/frame.h"
+
+namespace sinuette::maker {
+
+enum class Dither {
+    none,            // each pixel its nearest colour: flat areas stay flat, gradients band
+    ordered,         // a fixed threshold pattern: keeps runs, does not move between frames
+    floydSteinberg,  // error diffusion: the finest gradients, the most noise to compress
+};
+
+struct PaletteSettings {
+    int colours = 256;         // 2..256, a transparent entry included
+    int alphaThreshold = 128;  // pixels of lower alpha become the transparent entry
+    // Keep a transparent entry even if no pixel is transparent, for a frame optimiser to mark
+    // unchanged pixels with.
+    bool reserveTransparent = false;
+};
+
+class PaletteStep {
+  public:
+    explicit PaletteStep(const PaletteSettings& settings);
+    ~PaletteStep();
+    PaletteStep(const PaletteStep&) = delete;
+    PaletteStep& operator=(const PaletteStep&) = delete;
+
+    // The first pass: counts the colours of one frame. Returns nullptr, or why it failed.
+    const char* count(const Picture& frame);
+    // Between the passes: makes the palette of every frame counted.
+    const char* makePalette();
+
+    // The palette made, and its transparent entry (-1 for none).
+    gif::PaletteView palette() const;
+    int transparentIndex() const;
+
+    // The second pass: one index per pixel of frame, rows frame.width apart, into indices.
+    // Given the previous frame's picture and the indices it was given, a pixel equal to the
+    // previous picture's keeps its index, so that what did not change in the pictures does
+    // not change in the GIF. previousIndices is only read, and may be the memory of indices.
+    const char* remap(const Picture& frame, const Picture* previous,
+                      std::span<const std::uint8_t> previousIndices,
+                      std::span<std::uint8_t> indices, Dither dither);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace sinuette::maker

@@ -1,0 +1,182 @@
+#include "maker/pipeline.h"
+
+#include <cstring>
+#include <future>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "maker/exact_colours.h"
+#include "maker/palette_step.h"
+#include "maker/png_reader.h"
+#include "sinuette/optimise.h"
+
+namespace sinuette::maker {
+
+namespace {
+
+std::string sizeText(const Picture& p) {
+    return std::to_string(p.width) + " x " + std::to_string(p.height);
+}
+
+// Every frame shows on the same screen: its size is the first picture's.
+Outcome checkSize(const Picture& picture, const Picture& first, const std::string& path,
+                  const std::string& firstPath) {
+    if (picture.width == first.width && picture.height == first.height) return std::nullopt;
+    return Problem{path,
+                   sizeText(picture) + " pixels, where " + firstPath + " has " + sizeText(first)};
+}
+
+// work() on a thread of its own, or on this one if none can be started.
+template <class Work>
+std::future<Outcome> ahead(Work work) {
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        std::promise<Outcome> done;
+        done.set_value(work());
+        return done.get_future();
+    }
+}
+
+// The first pass: decodes every picture, checks its size and counts its colours, the next
+// picture decoded on a thread of its own while this one is counted. first gets the first
+// picture's size.
+Outcome countColours(const Options& options, PaletteStep& step, ExactColours& exact,
+                     Picture (&pictures)[2], Picture& first, Progress& progress) {
+    const auto& inputs = options.inputs;
+    const auto read = [&](std::size_t k) { return readPng(inputs[k].c_str(), pictures[k % 2]); };
+    Outcome decoded = read(0);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (decoded) return decoded;
+        const Picture& picture = pictures[i % 2];
+        std::future<Outcome> next;
+        if (i + 1 < inputs.size()) next = ahead([&read, i] { return read(i + 1); });
+        // The next picture is waited for however this one ends: its thread uses the memory.
+        Outcome problem = [&]() -> Outcome {
+            if (i == 0) {
+                first.width = picture.width;
+                first.height = picture.height;
+            } else if (auto mismatch = checkSize(picture, first, inputs[i], inputs[0])) {
+                return mismatch;
+            }
+            const bool fitted = exact.fit();
+            exact.add(picture);
+            if (options.lossless && fitted && !exact.fit()) {
+                return Problem{inputs[i], "more colours than the " +
+                                              std::to_string(options.paletteSettings().colours) +
+                                              " of the palette, which --lossless cannot keep"};
+            }
+            if (const char* reason = step.count(picture)) return Problem{inputs[i], reason};
+            return std::nullopt;
+        }();
+        decoded = next.valid() ? next.get() : std::nullopt;
+        if (problem) return problem;
+        progress.update(1, static_cast<int>(i));
+    }
+    return std::nullopt;
+}
+
+// A failure of the writer: the output's, or the picture's it refused (a refused frame's
+// number is the count of pictures before it).
+Problem writerProblem(const gif::Status& status, const std::vector<std::string>& inputs,
+                      const std::string& outName) {
+    if (status.failure == gif::Failure::write)
+        return Problem{outName, std::strerror(status.errnum)};
+    const bool known = status.frame >= 0 && static_cast<std::size_t>(status.frame) < inputs.size();
+    return Problem{known ? inputs[static_cast<std::size_t>(status.frame)] : outName,
+                   gif::reason(status.failure)};
+}
+
+// The second pass's memory: two pictures and two frames of indices, in turn. While the writer
+// encodes frame i from indices[i % 2], frame i + 1 is decoded into pictures[(i + 1) % 2] and
+// remapped into indices[(i + 1) % 2] on a thread of its own, reading frame i's picture and
+// indices (which the writer only reads too).
+struct SecondPass {
+    const Options& options;
+    PaletteStep& step;
+    Dither dither;
+    const Picture& first;
+    Picture (&pictures)[2];
+    std::vector<std::uint8_t> indices[2];
+
+    // Decodes and remaps picture k.
+    Outcome prepare(std::size_t k) {
+        const auto& inputs = options.inputs;
+        Picture& picture = pictures[k % 2];
+        if (auto problem = readPng(inputs[k].c_str(), picture)) return problem;
+        if (auto problem = checkSize(picture, first, inputs[k], inputs[0])) return problem;
+        const Picture* previous = k > 0 ? &pictures[(k + 1) % 2] : nullptr;
+        if (const char* reason =
+                step.remap(picture, previous, indices[(k + 1) % 2], indices[k % 2], dither))
+            return Problem{inputs[k], reason};
+        return std::nullopt;
+    }
+};
+
+// The second pass: decodes every picture again, remaps it and hands it to the writer.
+Outcome writeFrames(SecondPass& pass, gif::OptimisingWriter& writer, const std::string& outName,
+                    Progress& progress) {
+    const auto& inputs = pass.options.inputs;
+    try {
+        for (auto& i : pass.indices)
+            i.resize(pass.first.pixelCount());
+    } catch (const std::bad_alloc&) {
+        return memoryExhausted(inputs[0]);
+    }
+    const int transparent = pass.step.transparentIndex();
+    if (auto problem = pass.prepare(0)) return problem;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::future<Outcome> next;
+        if (i + 1 < inputs.size()) next = ahead([&pass, i] { return pass.prepare(i + 1); });
+
+        gif::FrameView frame;
+        frame.bounds = gif::Rect{0, 0, pass.first.width, pass.first.height};
+        frame.pixels = pass.indices[i % 2];
+        frame.stride = static_cast<std::size_t>(pass.first.width);
+        frame.delay = pass.options.timing.delayOf(static_cast<int>(i));
+        // The transparent entry is where the picture shows nothing.
+        frame.transparency = transparent >= 0
+                                 ? gif::Transparency::index(static_cast<std::uint8_t>(transparent))
+                                 : gif::Transparency::none();
+        const gif::Status st = writer.add(frame);
+        // The next picture is waited for in any case: its thread uses this pass's memory.
+        Outcome ahead = next.valid() ? next.get() : std::nullopt;
+        if (!st.ok()) return writerProblem(st, inputs, outName);
+        if (ahead) return ahead;
+        progress.update(2, static_cast<int>(i));
+    }
+    if (gif::Status st = writer.finish(); !st.ok()) return writerProblem(st, inputs, outName);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Outcome makeGif(const Options& options, const gif::ByteSink& out, const std::string& outName,
+                Progress& progress) {
+    const PaletteSettings settings = options.paletteSettings();
+    PaletteStep step(settings);
+    ExactColours exact(settings.colours, settings.alphaThreshold);
+    Picture pictures[2];
+    Picture first;
+    if (auto problem = countColours(options, step, exact, pictures, first, progress))
+        return problem;
+    if (const char* reason = step.makePalette()) return Problem{options.inputs[0], reason};
+    // Pictures of few colours are kept exactly: a dither has no error to spread.
+    const Dither dither = exact.fit() ? Dither::none : options.ditherChosen();
+
+    const int transparent = step.transparentIndex();
+    gif::Screen screen;
+    screen.width = first.width;
+    screen.height = first.height;
+    screen.globalPalette = step.palette();
+    screen.backgroundIndex = transparent >= 0 ? transparent : 0;
+    screen.loopCount = options.loopCount;
+    // Each picture goes in whole; the optimiser writes only what changed on the screen, with
+    // the disposal and transparency that make the stream shortest.
+    gif::OptimisingWriter writer(out, screen);
+    SecondPass pass{options, step, dither, first, pictures, {}};
+    return writeFrames(pass, writer, outName, progress);
+}
+
+}  // namespace sinuette::maker

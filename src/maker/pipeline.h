@@ -1,0 +1,23 @@
+// The frame pipeline: PNG files in, one GIF out, a frame at a time.
+//
+// The pictures are read twice, never held together: the first pass decodes each, checks that
+// they all have one size and counts their colours; the palette for the whole animation is made
+// from the counts; the second pass decodes each again, remaps it to the palette and hands it
+// to the optimising writer, which writes what changed from one picture to the next. The next
+// picture is decoded and remapped on a second thread while the writer encodes the one before.
+// No byte is written before every picture has decoded once. Two pictures (a frame and the one
+// before it) and two frames of indices are held at a time, whatever the number of frames.
+#pragma once
+
+#include "maker/options.h"
+#include "maker/problem.h"
+#include "maker/progress.h"
+#include "sinuette/sink.h"
+
+namespace sinuette::maker {
+
+// Writes the GIF of options.inputs to out; outName names out in a problem.
+Outcome makeGif(const Options& options, const gif::ByteSink& out, const std::string& outName,
+                Progress& progress);
+
+}  // namespace sinuette::maker

@@ -1,0 +1,76 @@
+// The palette step on the library's quantiser: one palette for every frame counted, and each
+// frame remapped with the frame before it, so that unchanged pixels keep their indices.
+#include <new>
+
+#include "maker/palette_step.h"
+#include "sinuette/quantise.h"
+
+namespace sinuette::maker {
+
+namespace {
+
+gif::RgbaView viewOf(const Picture& p) {
+    return gif::RgbaView{p.rgba.data(), p.width, p.height, p.stride()};
+}
+
+gif::Dither libraryDither(Dither d) {
+    switch (d) {
+        case Dither::none: return gif::Dither::none;
+        case Dither::ordered: return gif::Dither::ordered;
+        case Dither::floydSteinberg: return gif::Dither::floydSteinberg;
+    }
+    return gif::Dither::none;
+}
+
+}  // namespace
+
+struct PaletteStep::State {
+    PaletteSettings settings;
+    gif::ColourCounter counter;
+    gif::QuantisedPalette palette;
+
+    explicit State(const PaletteSettings& s) : settings(s), counter(s.alphaThreshold) {}
+};
+
+PaletteStep::PaletteStep(const PaletteSettings& settings)
+    : state_(new (std::nothrow) State(settings)) {}
+PaletteStep::~PaletteStep() = default;
+
+const char* PaletteStep::count(const Picture& frame) {
+    if (!state_) return gif::reason(gif::QuantiseFailure::memory);
+    const gif::QuantiseFailure f = state_->counter.add(viewOf(frame));
+    return f == gif::QuantiseFailure::none ? nullptr : gif::reason(f);
+}
+
+const char* PaletteStep::makePalette() {
+    if (!state_) return gif::reason(gif::QuantiseFailure::memory);
+    gif::QuantiseOptions options;
+    options.colours = state_->settings.colours;
+    options.reserveTransparent = state_->settings.reserveTransparent;
+    gif::PaletteResult made = state_->counter.palette(options);
+    if (!made.ok()) return gif::reason(made.failure);
+    state_->palette = std::move(made.palette);
+    return nullptr;
+}
+
+gif::PaletteView PaletteStep::palette() const {
+    return state_ ? state_->palette.view() : gif::PaletteView();
+}
+
+int PaletteStep::transparentIndex() const { return state_ ? state_->palette.transparentIndex : -1; }
+
+const char* PaletteStep::remap(const Picture& frame, const Picture* previous,
+                               std::span<const std::uint8_t> previousIndices,
+                               std::span<std::uint8_t> indices, Dither dither) {
+    if (!state_) return gif::reason(gif::QuantiseFailure::memory);
+    gif::RemapOptions options;
+    options.dither = libraryDither(dither);
+    const std::size_t stride = static_cast<std::size_t>(frame.width);
+    gif::PreviousFrame before;
+    if (previous) before = gif::PreviousFrame{viewOf(*previous), previousIndices.data(), stride};
+    const gif::RemapResult r = gif::remap(viewOf(frame), state_->palette, indices, stride, options,
+                                          previous ? &before : nullptr);
+    return r.ok() ? nullptr : gif::reason(r.failure);
+}
+
+}  // namespace sinuette::maker

@@ -1,0 +1,378 @@
+// sinuette-make as a process: PNG pictures of every kind in, a GIF out whose frames a viewer
+// shows as the pictures, and each refusal one line, exit 1 and no file.
+#include <png.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "test_maker.h"
+
+namespace {
+
+// Colours for a picture of the given kind: values each kind stores exactly, alpha 0 among
+// them for kinds that have transparency.
+std::vector<std::uint32_t> coloursFor(const PngKind& kind) {
+    if (kind.colourType == PNG_COLOR_TYPE_GRAY || kind.colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        // Greys of levels the depth holds: v >> (8 - d) widens back to v.
+        const int d = kind.bitDepth;
+        std::vector<std::uint32_t> greys;
+        const int levels = d >= 8 ? 5 : (1 << d);
+        for (int k = 0; k < levels; ++k) {
+            const std::uint32_t v =
+                d >= 8 ? 255u * k / 4 + (k == 2 ? 3 : 0) : 255u * k / (levels - 1);
+            greys.push_back(v << 24 | v << 16 | v << 8 | 0xFF);
+        }
+        if (kind.colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+            greys.push_back(0x40404000u);  // transparent
+            greys.push_back(0x80808010u);  // alpha below half: transparent
+            greys.push_back(0xC0C0C0C8u);  // alpha above half: opaque
+        }
+        if (kind.colourKey) greys.back() &= 0xFFFFFF00u;
+        return greys;
+    }
+    std::vector<std::uint32_t> colours = {0xFF0000FFu, 0x00FF00FFu, 0x0000FFFFu, 0xFFFFFFFFu,
+                                          0x123456FFu, 0x000000FFu, 0xFEDCBAFFu, 0x7F8081FFu};
+    if (kind.colourType == PNG_COLOR_TYPE_PALETTE) {
+        colours.resize(std::min<std::size_t>(colours.size(), std::size_t{1} << kind.bitDepth));
+        colours.back() = 0x00000000u;  // transparent by tRNS
+    } else if (kind.colourType == PNG_COLOR_TYPE_RGBA) {
+        colours.push_back(0x11223300u);
+        colours.push_back(0x33221170u);  // alpha below half: transparent
+        colours.push_back(0x44556690u);  // alpha above half: opaque
+    } else if (kind.colourKey) {
+        colours.back() = 0x7F808100u;  // the colour key: transparent
+    }
+    return colours;
+}
+
+// A picture of the colours in diagonal stripes, moved by `frame` pixels.
+Rgba stripes(int width, int height, const std::vector<std::uint32_t>& colours, int frame) {
+    Rgba p = solid(width, height, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t c = colours[(x + 2 * y + frame) % colours.size()];
+            for (int k = 0; k < 4; ++k)
+                p.at(x, y)[k] = static_cast<std::uint8_t>(c >> (24 - 8 * k));
+        }
+    }
+    return p;
+}
+
+// A smooth picture of many colours: red across, green down, blue along the diagonal, moving.
+Rgba gradient(int width, int height, int frame) {
+    Rgba p = solid(width, height, 0xFF);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* q = p.at(x, y);
+            q[0] = static_cast<std::uint8_t>(255 * x / (width - 1));
+            q[1] = static_cast<std::uint8_t>(255 * y / (height - 1));
+            q[2] = static_cast<std::uint8_t>((x + y + 7 * frame) * 255 / (width + height + 20));
+        }
+    }
+    return p;
+}
+
+void expectSamePicture(const Rgba& shown, const Rgba& expected, const std::string& what) {
+    ASSERT_EQ(shown.width, expected.width) << what;
+    ASSERT_EQ(shown.height, expected.height) << what;
+    for (int y = 0; y < shown.height; ++y) {
+        for (int x = 0; x < shown.width; ++x) {
+            ASSERT_EQ(0, std::memcmp(shown.at(x, y), expected.at(x, y), 4))
+                << what << ": pixel (" << x << ", " << y << ") is "
+                << testing::PrintToString(std::vector<int>(shown.at(x, y), shown.at(x, y) + 4))
+                << ", expected "
+                << testing::PrintToString(
+                       std::vector<int>(expected.at(x, y), expected.at(x, y) + 4));
+        }
+    }
+}
+
+TEST_F(MakerTest, EveryColourTypeAndDepthShowsItsPicturesExactly) {
+    const PngKind kinds[] = {
+        {"rgba8", PNG_COLOR_TYPE_RGBA, 8},
+        {"rgba16", PNG_COLOR_TYPE_RGBA, 16},
+        {"rgb8", PNG_COLOR_TYPE_RGB, 8},
+        {"rgb16", PNG_COLOR_TYPE_RGB, 16},
+        {"rgb8 with a colour key", PNG_COLOR_TYPE_RGB, 8, false, true},
+        {"rgb16 with a colour key", PNG_COLOR_TYPE_RGB, 16, false, true},
+        {"grey1", PNG_COLOR_TYPE_GRAY, 1},
+        {"grey2", PNG_COLOR_TYPE_GRAY, 2},
+        {"grey4", PNG_COLOR_TYPE_GRAY, 4},
+        {"grey8", PNG_COLOR_TYPE_GRAY, 8},
+        {"grey16", PNG_COLOR_TYPE_GRAY, 16},
+        {"grey4 with a colour key", PNG_COLOR_TYPE_GRAY, 4, false, true},
+        {"grey-alpha8", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+        {"grey-alpha16", PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+        {"palette1", PNG_COLOR_TYPE_PALETTE, 1},
+        {"palette2", PNG_COLOR_TYPE_PALETTE, 2},
+        {"palette4", PNG_COLOR_TYPE_PALETTE, 4},
+        {"palette8", PNG_COLOR_TYPE_PALETTE, 8},
+        {"rgba8 interlaced", PNG_COLOR_TYPE_RGBA, 8, true},
+        {"palette4 interlaced", PNG_COLOR_TYPE_PALETTE, 4, true},
+    };
+    for (const PngKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const auto colours = coloursFor(kind);
+        std::vector<Rgba> pictures;
+        std::vector<std::string> args = {"-o", "out.gif"};
+        for (int f = 0; f < 3; ++f) {
+            pictures.push_back(stripes(13, 9, colours, f));
+            args.push_back(png(numbered("frame", f), pictures.back(), kind));
+        }
+        const MakerRun r = run(args);
+        ASSERT_TRUE(r.exitedWith(0)) << r.err;
+        EXPECT_EQ(r.err, "");
+        const auto shown = shownPictures(readFile(path("out.gif")));
+        ASSERT_EQ(shown.size(), pictures.size());
+        for (std::size_t f = 0; f < shown.size(); ++f)
+            expectSamePicture(shown[f], asShown(pictures[f]), "frame " + std::to_string(f));
+    }
+}
+
+TEST_F(MakerTest, FrameRateDelayAndLoopCount) {
+    const struct {
+        std::vector<std::string> options;
+        std::vector<int> delays;
+        int loopCount;  // -1: no looping extension
+    } cases[] = {
+        {{}, {10, 10, 10, 10, 10, 10, 10}, 0},
+        {{"--fps", "30"}, {3, 4, 3, 3, 4, 3, 3}, 0},
+        {{"--fps=12.5", "--loop", "2"}, {8, 8, 8, 8, 8, 8, 8}, 2},
+        {{"--delay", "7", "--loop=65535"}, {7, 7, 7, 7, 7, 7, 7}, 65535},
+        {{"--delay", "0", "--no-loop"}, {0, 0, 0, 0, 0, 0, 0}, -1},
+        {{"--no-loop", "--loop", "0"}, {10, 10, 10, 10, 10, 10, 10}, 0},
+        {{"--fps", "7", "--delay", "65535"}, {65535, 65535, 65535, 65535, 65535, 65535, 65535}, 0},
+        {{"--delay", "12", "--fps", "100"}, {1, 1, 1, 1, 1, 1, 1}, 0},
+        {{"--fps", "0.01"}, {10000, 10000, 10000, 10000, 10000, 10000, 10000}, 0},
+        {{"--lossless", "--colors", "3"}, {10, 10, 10, 10, 10, 10, 10}, 0},
+    };
+    const std::vector<std::uint32_t> colours = {0xFF0000FFu, 0x00FF00FFu, 0x0000FFFFu};
+    std::vector<std::string> inputs;
+    for (int f = 0; f < 7; ++f)
+        inputs.push_back(png(numbered("f", f), stripes(6, 5, colours, f)));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::PrintToString(k.options));
+        std::vector<std::string> args = k.options;
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const MakerRun r = run(args);
+        ASSERT_TRUE(r.exitedWith(0)) << r.err;
+        DecodedGif gif;
+        ASSERT_EQ(shownPictures(r.out, &gif).size(), 7u);
+        EXPECT_EQ(gif.width, 6);
+        EXPECT_EQ(gif.height, 5);
+        EXPECT_EQ(gif.loopCount, k.loopCount);
+        std::vector<int> delays;
+        for (const DecodedFrame& f : gif.frames)
+            delays.push_back(f.delay);
+        EXPECT_EQ(delays, k.delays);
+    }
+}
+
+TEST_F(MakerTest, ManyColoursComeCloseAndUnchangedPixelsStayUnchanged) {
+    // The left half of every picture is the same; the right half moves.
+    std::vector<Rgba> pictures;
+    std::vector<std::string> inputs;
+    for (int f = 0; f < 3; ++f) {
+        Rgba p = gradient(64, 48, f);
+        const Rgba still = gradient(64, 48, 0);
+        for (int y = 0; y < 48; ++y)
+            std::memcpy(p.at(0, y), still.at(0, y), 4 * 32);
+        pictures.push_back(p);
+        inputs.push_back(png(numbered("g", f), p));
+    }
+    const struct {
+        std::vector<std::string> options;
+        int colours;     // the colours the frames show: every one the palette may hold
+        double minPsnr;  // of every frame, in dB
+    } cases[] = {
+        {{}, 256, 31.0},
+        {{"--quality", "medium"}, 256, 31.0},
+        {{"--quality", "low"}, 64, 26.5},
+        {{"--dither", "none"}, 256, 32.0},
+        {{"--dither", "ordered", "--colors", "100"}, 100, 28.0},
+        {{"--dither=fs", "--colours=16"}, 16, 20.5},
+        {{"--colors", "2"}, 2, 12.0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::PrintToString(k.options));
+        std::vector<std::string> args = k.options;
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const MakerRun r = run(args);
+        ASSERT_TRUE(r.exitedWith(0)) << r.err;
+        const auto shown = shownPictures(r.out);
+        ASSERT_EQ(shown.size(), pictures.size());
+        std::vector<std::uint32_t> seen;
+        for (std::size_t f = 0; f < shown.size(); ++f) {
+            EXPECT_GE(psnr(shown[f], pictures[f]), k.minPsnr) << "frame " << f;
+            for (std::size_t i = 0; i < shown[f].pixels.size(); i += 4) {
+                const std::uint8_t* p = &shown[f].pixels[i];
+                EXPECT_EQ(p[3], 255);
+                seen.push_back(std::uint32_t{p[0]} << 16 | p[1] << 8 | p[2]);
+            }
+            for (int y = 0; y < 48 && f > 0; ++y)
+                ASSERT_EQ(0, std::memcmp(shown[f].at(0, y), shown[0].at(0, y), 4 * 32))
+                    << "frame " << f << " row " << y << ": a pixel that did not change did";
+        }
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(k.colours));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MakerTest, LosslessKeepsAsManyColoursAsThePaletteHolds) {
+    // 256 colours, or 255 and transparency: each picture exactly, with --lossless or without.
+    for (const bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent ? "255 colours and transparency" : "256 colours");
+        std::vector<Rgba> pictures;
+        std::vector<std::string> inputs;
+        for (int f = 0; f < 2; ++f) {
+            Rgba p = solid(16, 16, 0);
+            for (int i = 0; i < 256; ++i) {
+                std::uint8_t* q = &p.pixels[4 * ((i + 37 * f) % 256)];
+                q[0] = static_cast<std::uint8_t>(i * 11);
+                q[1] = static_cast<std::uint8_t>(i * 7 + 3);
+                q[2] = static_cast<std::uint8_t>(255 - i);
+                q[3] = transparent && i == 0 ? 0 : 255;
+            }
+            pictures.push_back(p);
+            inputs.push_back(png(numbered("c", f), p));
+        }
+        for (const auto& options : {std::vector<std::string>{"--lossless"},
+                                    std::vector<std::string>{"--quality", "medium"}}) {
+            std::vector<std::string> args = options;
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            const MakerRun r = run(args);
+            ASSERT_TRUE(r.exitedWith(0)) << r.err;
+            const auto shown = shownPictures(r.out);
+            ASSERT_EQ(shown.size(), 2u);
+            for (std::size_t f = 0; f < shown.size(); ++f)
+                expectSamePicture(shown[f], asShown(pictures[f]), "frame " + std::to_string(f));
+        }
+    }
+}
+
+TEST_F(MakerTest, FramesCarryOnlyWhatChangedAndEqualPicturesMerge) {
+    // A small square moves over a still background, resting for three pictures in the middle.
+    const int positions[] = {0, 4, 8, 8, 8, 12};
+    std::vector<Rgba> pictures;
+    std::vector<std::string> args = {"--delay", "5"};
+    for (std::size_t f = 0; f < std::size(positions); ++f) {
+        Rgba p = stripes(40, 30, {0x204060FFu, 0x406080FFu}, 0);
+        for (int y = 10; y < 16; ++y)
+            for (int x = positions[f]; x < positions[f] + 6; ++x)
+                std::memcpy(p.at(x, y), "\xFF\xFF\x00\xFF", 4);
+        pictures.push_back(p);
+        args.push_back(png(numbered("s", static_cast<int>(f)), p));
+    }
+    const MakerRun r = run(args);
+    ASSERT_TRUE(r.exitedWith(0)) << r.err;
+    DecodedGif gif;
+    const auto shown = shownPictures(r.out, &gif);
+    // The three equal pictures are one frame, shown for the three delays.
+    ASSERT_EQ(shown.size(), 4u);
+    const std::size_t source[] = {0, 1, 2, 5};
+    std::vector<int> delays;
+    for (std::size_t f = 0; f < shown.size(); ++f) {
+        expectSamePicture(shown[f], asShown(pictures[source[f]]), "frame " + std::to_string(f));
+        delays.push_back(gif.frames[f].delay);
+    }
+    EXPECT_EQ(delays, (std::vector<int>{5, 5, 15, 5}));
+    // After the first, each frame covers no more than where the square was and is.
+    for (std::size_t f = 1; f < gif.frames.size(); ++f) {
+        const gif::Rect& b = gif.frames[f].bounds;
+        EXPECT_LE(b.width(), 10) << "frame " << f;
+        EXPECT_LE(b.height(), 6) << "frame " << f;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The peak resident memory of a run of sinuette-make on args, in KiB.
+long peakMemory(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{MAKER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // Under AddressSanitizer, freed memory waits in a quarantine that grows with every frame's
+    // allocations: without it, what is resident is what the program holds.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string asan = std::string(given ? given : "") + ":quarantine_size_mb=0";
+    const Child c = startCommand(argv, [&] {
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    });
+    readAll(c.out);
+    const std::string err = text(readAll(c.err));
+    int status = 0;
+    rusage usage{};
+    while (::wait4(c.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    return usage.ru_maxrss;
+}
+
+TEST_F(MakerTest, MemoryDoesNotGrowWithTheNumberOfFrames) {
+    // Two different pictures in turn, so that no frame merges with the one before it.
+    const std::string a = png("a.png", gradient(160, 160, 0));
+    const std::string b = png("b.png", gradient(160, 160, 9));
+    const auto frames = [&](int n) {
+        std::vector<std::string> args = {"-o", "out.gif"};
+        for (int i = 0; i < n; ++i)
+            args.push_back(i % 2 == 0 ? a : b);
+        return args;
+    };
+    const long few = peakMemory(dir_, frames(4));
+    const long many = peakMemory(dir_, frames(200));
+    // A picture of 160 x 160 is 100 KiB of RGBA and 25 KiB of indices: 200 of them held would
+    // be 20 MiB, or 5 MiB. (Under AddressSanitizer its own tables grow by 2 MiB or so.)
+    EXPECT_LT(many, few + 4096) << "peak resident memory of 4 frames " << few
+                                << " KiB, of 200 frames " << many << " KiB";
+    DecodedGif gif;
+    EXPECT_EQ(shownPictures(readFile(path("out.gif")), &gif).size(), 200u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MakerTest, PicturesAtTheEdges) {
+    const struct {
+        const char* what;
+        std::vector<Rgba> pictures;
+        std::size_t frames;  // after equal pictures merge
+    } cases[] = {
+        {"one pixel", {solid(1, 1, 0x336699FFu)}, 1},
+        {"one colour, twice", {solid(7, 3, 0xFF0000FFu), solid(7, 3, 0xFF0000FFu)}, 1},
+        {"nothing but transparency", {solid(8, 8, 0x12345600u), solid(8, 8, 0)}, 1},
+        {"a colour, then nothing", {solid(5, 5, 0x00FF00FFu), solid(5, 5, 0x00FF0000u)}, 2},
+        {"two rows of 300",
+         {stripes(300, 2, {0xFFu, 0xFF00FFFFu, 0xFFFF00FFu}, 0),
+          stripes(300, 2, {0xFFu, 0xFF00FFFFu, 0xFFFF00FFu}, 1)},
+         2},
+        {"a column of 300", {stripes(1, 300, {0xFFu, 0xFFFFFFFFu, 0x80808080u}, 0)}, 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<std::string> args = {"--dither", "none"};
+        for (std::size_t f = 0; f < k.pictures.size(); ++f)
+            args.push_back(png(numbered("e", static_cast<int>(f)), k.pictures[f]));
+        const MakerRun r = run(args);
+        ASSERT_TRUE(r.exitedWith(0)) << r.err;
+        const auto shown = shownPictures(r.out);
+        ASSERT_EQ(shown.size(), k.frames);
+        // Each shown picture is its source's (the last of equal ones): exactly, as they have
+        // few colours.
+        expectSamePicture(shown.back(), asShown(k.pictures.back()), "the last frame");
+        expectSamePicture(shown.front(), asShown(k.pictures.front()), "the first frame");
+    }
+}
+
+}  // namespace
