@@ -47,14 +47,13 @@ install(FILES ${PROJECT_BINARY_DIR}/sinuette.pc DESTINATION ${SINUETTE_PKGCONFIG
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/sinuette COMPONENT Runtime)
 
 if(PROJECT_IS_TOP_LEVEL AND SINUETTE_PROGRAM)
-  install(TARGETS sinuette sinuette-make RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  install(TARGETS sinuette RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Program)
+  install(FILES ${PROJECT_BINARY_DIR}/sinuette.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT Program)
-  install(FILES ${PROJECT_BINARY_DIR}/sinuette.1 ${PROJECT_BINARY_DIR}/sinuette-make.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Program)
-  # Built shared, the optimising writer sinuette-make links is a library the program needs
-  # beside the writer's.
-  if(BUILD_SHARED_LIBS)
-    install(TARGETS sinuette_optimise LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-            COMPONENT Program NAMELINK_SKIP)
+  # sinuette-make is built where libpng is found.
+  if(TARGET sinuette-make)
+    install(TARGETS sinuette-make RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Program)
+    install(FILES ${PROJECT_BINARY_DIR}/sinuette-make.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+            COMPONENT Program)
   endif()
 endif()

@@ -31,13 +31,13 @@ bash "$root/scripts/install-deps.sh" ffmpeg libcgif-dev >&2
 # sinuette's libraries alone, as a user builds them.
 cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF \
   -DSINUETTE_PROGRAM=OFF -DSINUETTE_EXAMPLES=OFF -DSINUETTE_INSTALL=OFF >/dev/null
-cmake --build "$work/build" -j8 --target sinuette_optimise >/dev/null
+cmake --build "$work/build" -j8 --target sinuette_gif >/dev/null
 if [ -n "$base" ]; then
   mkdir -p "$work/base"
   git -C "$root" archive "$base" | tar -x -C "$work/base"
   cmake -S "$work/base" -B "$work/base/build" -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF \
     -DSINUETTE_PROGRAM=OFF -DSINUETTE_EXAMPLES=OFF -DSINUETTE_INSTALL=OFF >/dev/null
-  cmake --build "$work/base/build" -j8 --target sinuette_optimise >/dev/null
+  cmake --build "$work/base/build" -j8 --target sinuette_gif >/dev/null
 fi
 
 cat >"$work/tool.cpp" <<'EOF'
@@ -301,11 +301,11 @@ int main(int argc, char** argv) {
 }
 EOF
 g++ -O2 -std=c++20 -I"$root/include" "$work/tool.cpp" -o "$work/tool" \
-  "$work/build/libsinuette-optimise.a" "$work/build/libsinuette-gif.a" \
+  "$work/build/libsinuette-gif.a" \
   $(pkg-config --cflags --libs cgif 2>/dev/null || echo -lcgif) -lgif -pthread
 if [ -n "$base" ]; then
   g++ -O2 -std=c++20 -I"$work/base/include" "$work/tool.cpp" -o "$work/tool-base" \
-    "$work/base/build/libsinuette-optimise.a" "$work/base/build/libsinuette-gif.a" \
+    "$work/base/build/libsinuette-gif.a" \
     $(pkg-config --cflags --libs cgif 2>/dev/null || echo -lcgif) -lgif -pthread
 fi
 

@@ -321,11 +321,15 @@ missing_deps)
     configure_fails "$work/pkg-config" libgif-dev pkg-config -DSINUETTE_TESTS=OFF -- \
         -DPKG_CONFIG_EXECUTABLE="$work/no-such-pkg-config"
     configure_fails "$work/gtest" libgtest-dev -DSINUETTE_TESTS=OFF -- -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
-    configure_fails "$work/png" libpng-dev -DSINUETTE_PROGRAM=OFF -- -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON
+    configure_fails "$work/png" libpng-dev -DSINUETTE_TESTS=OFF -- -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON
     # And the way out the errors give works.
+    # Without libpng, too: the figure program is built, sinuette-make left out.
     PKG_CONFIG_LIBDIR="$work/no-pkgconfig" "$CMAKE" -S "$SOURCE_DIR" -B "$work/none" -G "$GENERATOR" \
         -DCMAKE_CXX_COMPILER="$CXX" -DSINUETTE_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+        -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON \
         >"$work/none.log" 2>&1 || { cat "$work/none.log"; fail "configuring with -DSINUETTE_TESTS=OFF"; }
+    grep -qF "sinuette-make is not built" "$work/none.log" ||
+        { cat "$work/none.log"; fail "configuring without libpng does not say sinuette-make is left out"; }
     ;;
 
 man_page)
