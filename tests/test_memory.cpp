@@ -4,7 +4,6 @@
 // nothing of the failed frame written.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -12,65 +11,9 @@
 #include <vector>
 
 #include <sinuette/gif.h>
+#include "failing_new.h"
 #include "figure/sinuette.h"
 #include "memory_sink.h"
-
-namespace {
-
-// The allocations to fail: none while `armed` is false; else, counting from when it was armed,
-// the one numbered `first` (from 0), and every later one too when `andAfter` is set.
-std::atomic<bool> armed{false};
-std::atomic<long> counted{0};
-long first = 0;
-bool andAfter = false;
-
-bool failThisOne() {
-    if (!armed.load(std::memory_order_relaxed)) return false;
-    const long n = counted.fetch_add(1, std::memory_order_relaxed);
-    return andAfter ? n >= first : n == first;
-}
-
-void* allocate(std::size_t size, std::size_t alignment = 0) {
-    if (failThisOne()) return nullptr;
-    if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-}
-
-void* allocateOrThrow(std::size_t size, std::size_t alignment = 0) {
-    void* p = allocate(size, alignment);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return allocateOrThrow(n); }
-void* operator new[](std::size_t n) { return allocateOrThrow(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
-    return allocateOrThrow(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-    return allocateOrThrow(n, static_cast<std::size_t>(a));
-}
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(n, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -80,22 +23,18 @@ using Bytes = std::vector<std::uint8_t>;
 // An exception escaping body is a failure of the test.
 template <class Body>
 long underFailingAllocations(long failFirst, bool failAfter, Body body) {
-    first = failFirst;
-    andAfter = failAfter;
-    counted = 0;
-    armed = true;
+    failing_new::arm(failFirst, failAfter);
     try {
         body();
     } catch (const std::exception& e) {
-        armed = false;
+        failing_new::disarm();
         ADD_FAILURE() << "exception: " << e.what() << " (failing allocation " << failFirst
                       << (failAfter ? " and after)" : " only)");
     } catch (...) {
-        armed = false;
+        failing_new::disarm();
         ADD_FAILURE() << "exception (failing allocation " << failFirst << ")";
     }
-    armed = false;
-    return counted;
+    return failing_new::disarm();
 }
 
 // How many allocations body asks for when none fails. The first call may also make the
@@ -111,17 +50,19 @@ TEST(Memory, TheSwitchFailsAllocations) {
     // The fixture itself: with the switch on, new throws and nothrow new gives null.
     bool threw = false;
     void* p = &threw;
+    // A new-expression whose result goes nowhere may be left out by the compiler: the calls
+    // of operator new are made by name.
     underFailingAllocations(0, true, [&] {
         p = ::operator new(16, std::nothrow);
         try {
-            delete new int(1);
+            ::operator delete(::operator new(4));
         } catch (const std::bad_alloc&) {
             threw = true;
         }
     });
     EXPECT_EQ(p, nullptr);
     EXPECT_TRUE(threw);
-    EXPECT_EQ(allocationsOf([] { delete new int(1); }), 1);
+    EXPECT_EQ(allocationsOf([] { ::operator delete(::operator new(4)); }), 1);
     EXPECT_EQ(allocationsOf([] { delete[] new (std::nothrow) int[3]; }), 1);
 }
 

@@ -4,65 +4,11 @@
 // a call that returns success must have done its whole work.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <sinuette/quantise.h>
 
-namespace {
-
-// The allocation to fail: none while `armed` is false; else the one numbered `first` (from 0)
-// since it was armed.
-std::atomic<bool> armed{false};
-std::atomic<long> counted{0};
-long first = 0;
-
-void* allocate(std::size_t size, std::size_t alignment = 0) {
-    if (armed.load(std::memory_order_relaxed) &&
-        counted.fetch_add(1, std::memory_order_relaxed) == first) {
-        return nullptr;
-    }
-    if (size == 0) size = 1;
-    if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-}
-
-void* allocateOrThrow(std::size_t size, std::size_t alignment = 0) {
-    void* p = allocate(size, alignment);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return allocateOrThrow(n); }
-void* operator new[](std::size_t n) { return allocateOrThrow(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
-    return allocateOrThrow(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a) {
-    return allocateOrThrow(n, static_cast<std::size_t>(a));
-}
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(n, static_cast<std::size_t>(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(n, static_cast<std::size_t>(a));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "failing_new.h"
 
 namespace {
 
@@ -115,21 +61,19 @@ TEST(QuantiseMemory, EveryFailedAllocationIsAValue) {
         std::vector<std::uint8_t> unused;
         ASSERT_EQ(wholePath(view, dither, expected, unused), QuantiseFailure::none);
         int failed = 0;
-        for (first = 0;; ++first) {
+        for (long first = 0;; ++first) {
             std::vector<std::uint8_t> out(expected.size());
             std::vector<std::uint8_t> again;
             again.reserve(expected.size());
-            counted = 0;
-            armed = true;
+            failing_new::arm(first);
             QuantiseFailure f = QuantiseFailure::none;
             try {
                 f = wholePath(view, dither, out, again);
             } catch (...) {
-                armed = false;
+                failing_new::disarm();
                 FAIL() << "an exception escaped, allocation " << first;
             }
-            armed = false;
-            if (counted <= first) {  // nothing failed: the path is done
+            if (failing_new::disarm() <= first) {  // nothing failed: the path is done
                 EXPECT_EQ(f, QuantiseFailure::none);
                 EXPECT_EQ(out, expected);
                 break;
