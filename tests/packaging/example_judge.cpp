@@ -4,6 +4,7 @@
 //   example_judge figure FILE [REFERENCE]    a figure; with REFERENCE, the same pixels as it
 //   example_judge bouncing_ball FILE         the ball, in partial frames on a global table
 //   example_judge moving_sprite FILE         the sprite over a transparent screen
+//   example_judge any FILE                   any GIF that giflib reads whole, with a frame
 //
 // Prints what differs first and exits 1, or exits 0. The packaging tests run it on the
 // examples built against an installed sinuette, which has no decoder of its own.
@@ -204,10 +205,11 @@ std::string samePixels(const DecodedGif& g, const DecodedGif& reference) {
 
 int main(int argc, char** argv) {
     const std::string what = argc >= 3 ? argv[1] : "";
-    const bool oneFile = what == "one_frame" || what == "bouncing_ball" || what == "moving_sprite";
+    const bool oneFile =
+        what == "one_frame" || what == "bouncing_ball" || what == "moving_sprite" || what == "any";
     if (!((oneFile && argc == 3) || (what == "figure" && (argc == 3 || argc == 4)))) {
         std::fprintf(stderr,
-                     "usage: example_judge one_frame|bouncing_ball|moving_sprite FILE | "
+                     "usage: example_judge one_frame|bouncing_ball|moving_sprite|any FILE | "
                      "figure FILE [REFERENCE]\n");
         return 2;
     }
@@ -217,6 +219,7 @@ int main(int argc, char** argv) {
         why = what == "one_frame"       ? judgeOneFrame(*g)
               : what == "bouncing_ball" ? judgeBouncingBall(*g)
               : what == "moving_sprite" ? judgeMovingSprite(*g)
+              : what == "any"           ? (g->frames.empty() ? "no frame" : "")
                                         : judgeFigure(*g);
     }
     if (g && why.empty() && argc == 4) {

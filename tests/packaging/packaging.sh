@@ -78,6 +78,9 @@ run_examples() {
     "$JUDGE" bouncing_ball "$work/ball.gif" || fail "$bin/bouncing_ball wrote a wrong GIF"
     "$bin/moving_sprite" >"$work/sprite.gif" || fail "$bin/moving_sprite exited $?"
     "$JUDGE" moving_sprite "$work/sprite.gif" || fail "$bin/moving_sprite wrote a wrong GIF"
+    # The optimising writer's example, built against the same library: a stream giflib reads.
+    "$bin/optimised_animation" >"$work/optimised.gif" || fail "$bin/optimised_animation exited $?"
+    "$JUDGE" any "$work/optimised.gif" || fail "$bin/optimised_animation wrote what giflib cannot read"
     "$bin/draw_figure" "$freq" >"$work/figure.gif" || fail "$bin/draw_figure exited $?"
     "$JUDGE" figure "$work/figure.gif" "$SOURCE_DIR/docs/figure.gif" ||
         fail "$bin/draw_figure $freq wrote a wrong figure"
@@ -188,7 +191,7 @@ pkg_config)
     grep -q 'Threads::Threads' "$PACKAGING_PREFIX"/lib/cmake/sinuette/sinuette-targets.cmake ||
         fail "the CMake package does not pass on Threads::Threads"
     mkdir "$work/bin"
-    for example in one_frame draw_figure bouncing_ball moving_sprite; do
+    for example in one_frame draw_figure bouncing_ball moving_sprite optimised_animation; do
         "$CXX" -std=c++20 -O2 -ffp-contract=off "${warnings[@]}" "$SOURCE_DIR/examples/$example.cpp" \
             "${flags[@]}" -o "$work/bin/$example" || fail "g++ $example.cpp ${flags[*]}"
     done
@@ -246,7 +249,7 @@ shared)
     export PKG_CONFIG_PATH="$lib/pkgconfig"
     read -r -a flags <<<"$(pkg-config --cflags --libs sinuette)"
     mkdir "$work/bin"
-    for example in one_frame draw_figure bouncing_ball moving_sprite; do
+    for example in one_frame draw_figure bouncing_ball moving_sprite optimised_animation; do
         "$CXX" -std=c++20 -O2 -ffp-contract=off "${warnings[@]}" "$SOURCE_DIR/examples/$example.cpp" \
             "${flags[@]}" -Wl,-rpath,"$(pkg-config --variable=libdir sinuette)" -o "$work/bin/$example" ||
             fail "g++ $example.cpp ${flags[*]}"
