@@ -20,13 +20,6 @@ int firstTransparent(PaletteView palette) {
     return it == palette.end() ? -1 : static_cast<int>(it - palette.begin());
 }
 
-// The last row ends at (height - 1) * stride + width; compared without overflowing.
-bool rowsFit(const IndexRaster& r) {
-    if (r.stride < r.width) return false;
-    const std::size_t size = r.pixels.size();
-    return r.width <= size && (r.height - 1) <= (size - r.width) / r.stride;
-}
-
 }  // namespace
 
 Failure planScreen(const Screen& screen, ScreenPlan& plan) {
@@ -112,27 +105,6 @@ std::size_t frameStartSize(const FrameView& frame, const FramePlan& plan) {
                                   ? 0
                                   : 3 * static_cast<std::size_t>(tableEntries(plan.localSizeField));
     return comment + (plan.controlExtension ? 8 : 0) + 10 + table;
-}
-
-bool indicesBelow(const IndexRaster& r, int limit) {
-    // The limit is a colour table's size, a power of two: an index is below it when it has no
-    // bit at or above the limit's. Or-ing eight indices at a time keeps this scan a small part
-    // of a frame's encoding.
-    if (limit >= 256) return true;
-    const std::uint64_t high = 0x0101010101010101u * static_cast<std::uint8_t>(~(limit - 1));
-    std::uint64_t any = 0;
-    for (std::size_t row = 0; row < r.height; ++row) {
-        const std::uint8_t* at = r.pixels.data() + row * r.stride;
-        std::size_t i = 0;
-        for (; i + 8 <= r.width; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, at + i, sizeof word);
-            any |= word;
-        }
-        for (; i < r.width; ++i)
-            any |= at[i];
-    }
-    return (any & high) == 0;
 }
 
 std::size_t imageDataBound(std::size_t n) {

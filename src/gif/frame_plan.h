@@ -43,7 +43,7 @@ struct FramePlan {
 // The checks of a frame, in the order their failures are reported: its palette, its bounds
 // against the field range and the screen, its pixels, its delay, disposal and transparency,
 // and the pixels' size. The indices themselves are checked by the encoder, or by
-// indicesBelow. Fills plan when none fails.
+// indicesBelow (gif/lzw.h). Fills plan when none fails.
 Failure planFrame(const FrameView& frame, const ScreenPlan& screen, FramePlan& plan);
 
 // The blocks ahead of the image data: the comment, the graphic control extension, the image
@@ -52,9 +52,6 @@ void putFrameStart(BufferedWriter& w, const FrameView& frame, const FramePlan& p
 
 // How many bytes putFrameStart puts for the frame.
 std::size_t frameStartSize(const FrameView& frame, const FramePlan& plan);
-
-// Whether every index of the raster is below limit.
-bool indicesBelow(const IndexRaster& r, int limit);
 
 // The most bytes the image data block of a raster of n indices can take: one 12-bit code for
 // each index, a clear code whenever the table fills, the clear and end codes, the sub-blocks'

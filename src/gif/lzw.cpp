@@ -16,14 +16,6 @@ namespace sinuette::gif {
 
 namespace {
 
-bool rowsFit(const IndexRaster& r) {
-    if (r.width == 0 || r.height == 0) return true;
-    if (r.stride < r.width) return false;
-    // The last row ends at (height - 1) * stride + width; compare without overflowing.
-    const std::size_t size = r.pixels.size();
-    return r.width <= size && (r.height - 1) <= (size - r.width) / r.stride;
-}
-
 // Or-ing every index together finds any with a bit at or above limit. Eight indices at a time:
 // the compiler does not vectorize the loop by bytes at -O2.
 std::uint8_t orOf(const std::uint8_t* at, std::size_t n) {
@@ -192,6 +184,20 @@ InputShape encoderFor(int m, const IndexRaster& r, bool small) {
 }
 
 }  // namespace
+
+bool rowsFit(const IndexRaster& r) {
+    if (r.width == 0 || r.height == 0) return true;
+    if (r.stride < r.width) return false;
+    // The last row ends at (height - 1) * stride + width; compare without overflowing.
+    const std::size_t size = r.pixels.size();
+    return r.width <= size && (r.height - 1) <= (size - r.width) / r.stride;
+}
+
+bool indicesBelow(const IndexRaster& r, int limit) {
+    // The limit is a power of two: the or of the indices is below it only when each index is.
+    const auto enough = static_cast<unsigned>(limit);
+    return limit >= 256 || orOfIndices(r, enough) < enough;
+}
 
 namespace {
 

@@ -22,6 +22,12 @@ struct IndexRaster {
     std::size_t stride = 0;
 };
 
+// Whether the raster's rows fit its pixels at its stride (a raster of no pixel always does).
+bool rowsFit(const IndexRaster& r);
+
+// Whether every index of the raster is below limit, a power of two from 2 to 256.
+bool indicesBelow(const IndexRaster& r, int limit);
+
 // Whether a frame of `pixels` indices at m has a table of its own, hashed and sized by the
 // frame (LzwTables::reserveSmall), instead of the direct tables, whose first use in a call
 // clears (4096 << m) entries, and on a fresh heap faults in their pages: from 64 pixels for

@@ -64,14 +64,17 @@ Status Writer::State::addFrame(const FrameView& frame, int number) {
         if (!queue) threads = 1;  // no memory for the threads' slots: the writer goes on alone
     }
     const std::size_t n = plan.raster.width * plan.raster.height;
-    if (!queue || (queue->empty() && n < smallFrame)) {
-        const Status st = writeDirect(frame, plan, number);
-        // Idle workers may hold the memory this frame lacks.
-        if (st.failure == Failure::memory && queue && queue->goAlone())
-            return writeDirect(frame, plan, number);
-        return st;
-    }
+    if (!queue || (queue->empty() && n < smallFrame)) return writeAlone(frame, plan, number);
     return queue->add(*this, frame, plan, number);
+}
+
+Status Writer::State::writeAlone(const FrameView& frame, const FramePlan& plan, int number) {
+    const Status st = writeDirect(frame, plan, number);
+    // The workers, idle or not, may hold the memory this frame lacks: they give it back, and
+    // the frame is tried once more as one thread would write it.
+    if (st.failure == Failure::memory && queue && queue->goAlone())
+        return writeDirect(frame, plan, number);
+    return st;
 }
 
 Status Writer::State::finish() {

@@ -63,6 +63,8 @@ struct Writer::State {
     Status add(const FrameView& frame);
     Status addFrame(const FrameView& frame, int number);
     Status writeDirect(const FrameView& frame, const FramePlan& plan, int number);
+    // writeDirect, once more after the workers give their memory back if it lacked some.
+    Status writeAlone(const FrameView& frame, const FramePlan& plan, int number);
     Status finish();
     // What a call returns: its own failure, else a late refusal not yet returned.
     Status result(const Status& own) {

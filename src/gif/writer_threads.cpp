@@ -115,9 +115,7 @@ Status PooledQueue::add(State& s, const FrameView& frame, const FramePlan& plan,
         // one as on one thread, whose refusal, if it has one, is then the same.
         writeAll(s);
         if (!s.stopped.ok()) return s.stopped;
-        const Status st = s.writeDirect(frame, plan, number);
-        if (st.failure == Failure::memory && goAlone()) return s.writeDirect(frame, plan, number);
-        return st;
+        return s.writeAlone(frame, plan, number);
     }
     writeDone(s, false, true);
     return s.stopped.ok() ? Status{} : s.stopped;
