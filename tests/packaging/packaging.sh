@@ -100,6 +100,23 @@ readme_freq() {
 # The one path of each file under $1, relative to it, sorted.
 manifest() { (cd "$1" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort); }
 
+# The checks every man page passes: its .TH names TITLE and this version, mandoc -T lint says
+# nothing, no line of the page or its source SOURCE is 80 columns or more, and it has the
+# usual sections and those named after TITLE.
+check_man_page() { # page, source, title, more sections
+    local page=$1 source=$2 title=$3 lint long section
+    shift 3
+    [[ $(head -n 1 "$page") == ".TH $title 1 "*" \"sinuette $VERSION\" "* ]] ||
+        fail "the .TH line is not of version $VERSION"
+    lint=$(mandoc -T lint -W all "$page" 2>&1) || fail "mandoc -T lint: $lint"
+    [ -z "$lint" ] || fail "mandoc -T lint: $lint"
+    long=$(awk 'length > 79 { print FILENAME ":" FNR }' "$page" "$source")
+    [ -z "$long" ] || fail "lines of 80 columns or more: $long"
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' "$@"; do
+        grep -qx "\.SH \"\?$section\"\?" "$page" || fail "no section $section"
+    done
+}
+
 case $mode in
 install)
     # Configured for a prefix that does not exist, installed elsewhere, then moved: the
@@ -337,15 +354,7 @@ missing_deps)
 
 man_page)
     page=$MAN_PAGE
-    [[ $(head -n 1 "$page") == ".TH SINUETTE 1 "*" \"sinuette $VERSION\" "* ]] ||
-        fail "the .TH line is not of version $VERSION"
-    lint=$(mandoc -T lint -W all "$page" 2>&1) || fail "mandoc -T lint: $lint"
-    [ -z "$lint" ] || fail "mandoc -T lint: $lint"
-    long=$(awk 'length > 79 { print FILENAME ":" FNR }' "$page" "$SOURCE_DIR/docs/sinuette.1.in")
-    [ -z "$long" ] || fail "lines of 80 columns or more: $long"
-    for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' CAVEATS; do
-        grep -qx "\.SH \"\?$section\"\?" "$page" || fail "no section $section"
-    done
+    check_man_page "$page" "$SOURCE_DIR/docs/sinuette.1.in" SINUETTE CAVEATS
     for line in 'sinuette: write error: ' 'sinuette: cannot draw a random number: ' \
         'sinuette: memory exhausted'; do
         grep -qF "$line" "$page" || fail "EXIT STATUS does not say '$line'"
@@ -360,15 +369,7 @@ man_page)
 
 maker_man_page)
     page=$MAKER_MAN_PAGE
-    [[ $(head -n 1 "$page") == ".TH SINUETTE-MAKE 1 "*" \"sinuette $VERSION\" "* ]] ||
-        fail "the .TH line is not of version $VERSION"
-    lint=$(mandoc -T lint -W all "$page" 2>&1) || fail "mandoc -T lint: $lint"
-    [ -z "$lint" ] || fail "mandoc -T lint: $lint"
-    long=$(awk 'length > 79 { print FILENAME ":" FNR }' "$page" "$SOURCE_DIR/docs/sinuette-make.1.in")
-    [ -z "$long" ] || fail "lines of 80 columns or more: $long"
-    for section in NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' FILES; do
-        grep -qx "\.SH \"\?$section\"\?" "$page" || fail "no section $section"
-    done
+    check_man_page "$page" "$SOURCE_DIR/docs/sinuette-make.1.in" SINUETTE-MAKE FILES
     # Every option the program's --help names is described in the page.
     options=$("$MAKER" --help | grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' | sed 's/^[ ,]*//' | sort -u)
     [ -n "$options" ] || fail "sinuette-make --help names no option"
