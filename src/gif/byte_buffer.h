@@ -37,7 +37,6 @@ class ByteBuffer {
         size_ = capacity_ = 0;
     }
     Bytes bytes() const { return Bytes(data_.get(), size_); }
-    std::size_t capacity() const { return capacity_; }
 
   private:
     std::unique_ptr<std::uint8_t[]> data_;

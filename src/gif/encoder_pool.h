@@ -43,7 +43,6 @@ class EncoderPool {
     ~EncoderPool();
 
     bool ok() const { return slots_ != nullptr; }
-    int window() const { return static_cast<int>(window_); }
     bool empty() const { return head_ == tail_; }
     bool full() const { return tail_ - head_ == window_; }
 
