@@ -22,8 +22,13 @@ namespace {
 
 std::atomic<long> live{0};
 std::atomic<long> peak{0};
+// While positive, an allocation that would take the heap's live bytes beyond it fails: a
+// machine whose memory is nearly gone, the same for every thread.
+std::atomic<long> budget{0};
 
 void* counted(std::size_t n, std::size_t alignment) {
+    if (const long most = budget.load(); most > 0 && live.load() + static_cast<long>(n) > most)
+        return nullptr;
     void* p = alignment <= alignof(std::max_align_t)
                   ? std::malloc(n ? n : 1)
                   : std::aligned_alloc(alignment, (n + alignment - 1) / alignment * alignment);
@@ -136,6 +141,69 @@ TEST(WriterMemory, ThreadsHoldTheirWindowWhateverTheFrameCount) {
             EXPECT_LE(held, bound) << threads << " threads, " << frames << " frames";
         }
     }
+}
+
+// A frame that the calling thread encodes (too small for a worker) on a heap nearly full:
+// the memory it lacks is held by an idle worker's tables, made for an earlier frame. The
+// writer stops its workers, takes that memory back and writes the frame, as one thread, which
+// never held a worker's tables, writes it.
+TEST(WriterMemory, ACallersFrameShortOfMemoryTakesBackTheWorkersTables) {
+    const std::vector<gif::Color> palette = greys(256);
+    std::mt19937 rng(5);
+    auto noise = [&](int w, int h) {
+        std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h);
+        for (auto& v : px)
+            v = static_cast<std::uint8_t>(rng());
+        return px;
+    };
+    const std::vector<std::uint8_t> large = noise(300, 300);  // a worker's
+    const std::vector<std::uint8_t> tiny = noise(2, 2);       // the caller's, hashed tables
+    const std::vector<std::uint8_t> small = noise(100, 80);   // the caller's, the direct tables
+    auto view = [&](const std::vector<std::uint8_t>& px, int w, int h) {
+        return gif::FrameView{.bounds = {0, 0, w, h},
+                              .pixels = px,
+                              .stride = static_cast<std::size_t>(w),
+                              .palette = palette};
+    };
+
+    std::vector<std::uint8_t> threaded;
+    threaded.reserve(1 << 20);  // the sink takes nothing from the heap while it is nearly full
+    int tinies = 0;
+    gif::Status small_added;
+    {
+        gif::Writer w(
+            [&](gif::Bytes b) {
+                threaded.insert(threaded.end(), b.begin(), b.end());
+                return gif::Status{};
+            },
+            gif::Screen{.width = 300, .height = 300}, gif::WriterOptions{2});
+        ASSERT_TRUE(w.add(view(large, 300, 300)).ok());
+        // Tiny frames, each of which writes what is done, until the worker's frame is written:
+        // its tables stay with the idle worker.
+        while (w.framesWritten() == 0) {
+            ASSERT_TRUE(w.add(view(tiny, 2, 2)).ok());
+            ++tinies;
+        }
+        budget = live + (1l << 20);  // far less than the direct tables of 256 colours
+        small_added = w.add(view(small, 100, 80));
+        budget = 0;
+        ASSERT_TRUE(w.finish().ok());
+    }
+    EXPECT_TRUE(small_added.ok()) << gif::describe(small_added);
+
+    std::vector<std::uint8_t> alone;
+    gif::Writer w(
+        [&](gif::Bytes b) {
+            alone.insert(alone.end(), b.begin(), b.end());
+            return gif::Status{};
+        },
+        gif::Screen{.width = 300, .height = 300});
+    ASSERT_TRUE(w.add(view(large, 300, 300)).ok());
+    for (int i = 0; i < tinies; ++i)
+        ASSERT_TRUE(w.add(view(tiny, 2, 2)).ok());
+    ASSERT_TRUE(w.add(view(small, 100, 80)).ok());
+    ASSERT_TRUE(w.finish().ok());
+    EXPECT_EQ(threaded, alone);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
