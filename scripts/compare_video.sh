@@ -90,13 +90,16 @@ pngquant_writer() {  # frames-dir frames out.gif
 }
 
 # The tools and their settings, as the rows of each video.
-tools=(sinuette-high sinuette-medium sinuette-low sinuette-none ffmpeg imagemagick pillow
-  pngquant+writer)
+sinuettes=(sinuette-high sinuette-medium sinuette-low sinuette-none sinuette-none-64
+  sinuette-none-16)
+tools=("${sinuettes[@]}" ffmpeg imagemagick pillow pngquant+writer)
 declare -A label=(
   [sinuette-high]="sinuette-make (default: --quality high, fs, 256)"
   [sinuette-medium]="sinuette-make --quality medium (ordered, 256)"
   [sinuette-low]="sinuette-make --quality low (ordered, 64)"
   [sinuette-none]="sinuette-make --dither none (256)"
+  [sinuette-none-64]="sinuette-make --dither none --colors 64"
+  [sinuette-none-16]="sinuette-make --dither none --colors 16"
   [ffmpeg]="ffmpeg palettegen + paletteuse (sierra2_4a, 256)"
   [imagemagick]="ImageMagick -colors 256 -layers Optimize"
   [pillow]="Pillow save_all optimize=True"
@@ -109,6 +112,8 @@ run() {  # tool frames-dir frames out.gif
     sinuette-medium) "$make_gif" -q --fps "$fps" --quality medium -o "$4" "$d"/*.png ;;
     sinuette-low) "$make_gif" -q --fps "$fps" --quality low -o "$4" "$d"/*.png ;;
     sinuette-none) "$make_gif" -q --fps "$fps" --dither none -o "$4" "$d"/*.png ;;
+    sinuette-none-*)
+      "$make_gif" -q --fps "$fps" --dither none --colors "${1##*-}" -o "$4" "$d"/*.png ;;
     ffmpeg)
       ffmpeg -loglevel error -y -framerate "$fps" -i "$d/%03d.png" \
         -vf "split[a][b];[a]palettegen[p];[b][p]paletteuse" -loop 0 "$4" ;;
@@ -163,7 +168,7 @@ for v in "${videos[@]}"; do
   line="| $v"
   for peer in ffmpeg imagemagick; do
     best=""
-    for t in sinuette-high sinuette-medium sinuette-low sinuette-none; do
+    for t in "${sinuettes[@]}"; do
       if awk -v a="${psnr[$t]}" -v b="${psnr[$peer]}" 'BEGIN {exit !(a >= b)}' &&
         { [ -z "$best" ] || [ "${bytes[$t]}" -lt "${bytes[$best]}" ]; }; then
         best=$t
