@@ -60,7 +60,7 @@ crops() {  # picture geometry source sinuette ffmpeg imagemagick pillow pngquant
   shift 2
   mkdir -p "$CROPS"
   for f in "$@"; do
-    convert "$f[0]" -alpha off -crop "$geometry" +repage -scale 300% "$work/crop-$i.png"
+    convert "${f}[0]" -alpha off -crop "$geometry" +repage -scale 300% "$work/crop-$i.png"
     args+=(-label "${labels[$i]}" "$work/crop-$i.png")
     i=$((i + 1))
   done
@@ -80,10 +80,10 @@ for p in "${pictures[@]}"; do
   read -r w h < <(identify -format '%w %h\n' "$work/$p.png")
   for n in 256 64 16; do
     cells=()
-    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" fs "$work/s.gif" $space $method $passes 5)
+    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" fs "$work/s.gif" "$space" "$method" "$passes" 5)
     cells+=("$(measure "$work/$p.ppm" "$work/s.gif")")
     ffmpeg -loglevel error -y -i "$work/$p.png" \
-      -vf "split[a][b];[a]palettegen=max_colors=$n[p];[b][p]paletteuse" "$work/ff.gif"
+      -vf "split[a][b];[a]palettegen=max_colors=${n}[p];[b][p]paletteuse" "$work/ff.gif"
     cells+=("$(measure "$work/$p.ppm" "$work/ff.gif")")
     convert "$work/$p.png" -colors "$n" "$work/im.gif"
     cells+=("$(measure "$work/$p.ppm" "$work/im.gif")")
@@ -107,10 +107,10 @@ for p in "${pictures[@]}"; do
   read -r w h < <(identify -format '%w %h\n' "$work/$p.png")
   for n in 256 64 16; do
     cells=()
-    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" none "$work/s.gif" $space $method $passes 5)
+    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" none "$work/s.gif" "$space" "$method" "$passes" 5)
     cells+=("$(measure "$work/$p.ppm" "$work/s.gif")")
     ffmpeg -loglevel error -y -i "$work/$p.png" \
-      -vf "split[a][b];[a]palettegen=max_colors=$n[p];[b][p]paletteuse=dither=none" "$work/ff.gif"
+      -vf "split[a][b];[a]palettegen=max_colors=${n}[p];[b][p]paletteuse=dither=none" "$work/ff.gif"
     cells+=("$(measure "$work/$p.ppm" "$work/ff.gif")")
     convert "$work/$p.png" +dither -colors "$n" "$work/im.gif"
     cells+=("$(measure "$work/$p.ppm" "$work/im.gif")")
@@ -138,7 +138,7 @@ declare -A runs=(
 )
 tools=(sinuette ffmpeg imagemagick pillow pngquant)
 declare -A times
-for r in 1 2 3; do
+for _ in 1 2 3; do
   for t in "${tools[@]}"; do
     start=$(date +%s.%N)
     ${runs[$t]} >/dev/null

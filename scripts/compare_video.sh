@@ -144,7 +144,8 @@ echo "| --- | ---: | --- | ---: | ---: | ---: | ---: |"
 summary=()
 for v in "${videos[@]}"; do
   d=$work/$v
-  n=$(ls "$d"/*.png | wc -l)
+  frames=("$d"/*.png)
+  n=${#frames[@]}
   stack "$d"
   declare -A times=()
   for _ in $(seq "$reps"); do
@@ -154,12 +155,11 @@ for v in "${videos[@]}"; do
       times[$t]+="$(( ($(now) - start) / 1000000 )) "
     done
   done
-  declare -A bytes=() psnr=() ssim=()
+  declare -A bytes=() psnr=()
   for t in "${tools[@]}"; do
     read -r p s < <("$python" "$measure" video "$d" "$fps" "$work/$t.gif")
     bytes[$t]=$(stat -c %s "$work/$t.gif")
     psnr[$t]=$p
-    ssim[$t]=$s
     ms=$(echo "${times[$t]}" | tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
     printf '| %s | %s | %s | %s | %s | %s | %.2f |\n' "$v" "$n" "${label[$t]}" "${bytes[$t]}" \
       "$p" "$s" "$(echo "$ms / 1000" | bc -l)"
@@ -182,7 +182,7 @@ for v in "${videos[@]}"; do
     fi
   done
   summary+=("$line |")
-  unset times bytes psnr ssim
+  unset times bytes psnr
 done
 echo
 echo "The smallest sinuette-make setting whose PSNR is at least the peer's: its bytes / the peer's,"
