@@ -3,19 +3,30 @@
 //
 //   quantise_compare IN.rgba WIDTH HEIGHT COLOURS none|fs|ordered OUT.gif
 //                    [srgb|oklab] [variance|median] [PASSES] [REPEATS] [STRENGTH]
+//
+// Or writes frames another tool quantised through the optimising writer, for
+// scripts/compare_video.sh: FRAMES pictures of indices (WIDTH x HEIGHT bytes each, one after the
+// other in IN.idx) over one palette (PALETTE.rgb, 3 bytes a colour), each shown for DELAY
+// hundredths of a second, looping forever.
+//
+//   quantise_compare --frames IN.idx PALETTE.rgb WIDTH HEIGHT FRAMES DELAY OUT.gif
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <sinuette/gif.h>
+#include <sinuette/optimise.h>
 #include <sinuette/quantise.h>
 
 namespace gif = sinuette::gif;
@@ -32,9 +43,69 @@ double msSince(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
+std::vector<std::uint8_t> readAll(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int writeFrames(int argc, char** argv) {
+    if (argc != 9) {
+        std::fprintf(stderr,
+                     "usage: quantise_compare --frames IN.idx PALETTE.rgb WIDTH HEIGHT "
+                     "FRAMES DELAY OUT.gif\n");
+        return 2;
+    }
+    const std::vector<std::uint8_t> indices = readAll(argv[2]);
+    const std::vector<std::uint8_t> rgb = readAll(argv[3]);
+    const int width = std::atoi(argv[4]);
+    const int height = std::atoi(argv[5]);
+    const int frames = std::atoi(argv[6]);
+    const std::size_t area = static_cast<std::size_t>(width) * height;
+    if (width <= 0 || height <= 0 || frames <= 0 || indices.size() != area * frames ||
+        rgb.empty() || rgb.size() % 3 != 0 || rgb.size() > 3 * 256) {
+        std::fprintf(stderr, "quantise_compare: %s is not %d frames of %dx%d over %s\n", argv[2],
+                     frames, width, height, argv[3]);
+        return 1;
+    }
+    std::vector<gif::Color> palette;
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        palette.push_back(gif::rgb8(rgb[i], rgb[i + 1], rgb[i + 2]));
+    }
+    for (const std::uint8_t index : indices) {
+        if (index >= palette.size()) {
+            std::fprintf(stderr, "quantise_compare: index %d is past the palette\n", index);
+            return 1;
+        }
+    }
+    const int fd = ::open(argv[8], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return 1;
+    gif::Screen screen;
+    screen.width = width;
+    screen.height = height;
+    gif::OptimisingWriter writer(gif::fdSink(fd), screen);
+    gif::Status st = writer.status();
+    for (int f = 0; f < frames && st.ok(); ++f) {
+        gif::FrameView view;
+        view.bounds = {0, 0, width, height};
+        view.pixels = std::span<const std::uint8_t>(indices).subspan(area * f, area);
+        view.stride = static_cast<std::size_t>(width);
+        view.palette = palette;
+        view.delay = std::atoi(argv[7]);
+        st = writer.add(view);
+    }
+    if (st.ok()) st = writer.finish();
+    ::close(fd);
+    if (!st.ok()) {
+        std::fprintf(stderr, "quantise_compare: %s\n", gif::describe(st).c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--frames") == 0) return writeFrames(argc, argv);
     if (argc < 7) {
         std::fprintf(stderr,
                      "usage: quantise_compare IN.rgba WIDTH HEIGHT COLOURS none|fs|ordered "

@@ -3,17 +3,21 @@
 # ImageMagick (-colors N), Pillow (quantize, saved as GIF with optimize=True) and pngquant, at
 # 256, 64 and 16 colours, each with its default dither and without dither, on ImageMagick's
 # built-in pictures, a fixed-seed plasma and a Hald colour table. Each output is decoded and
-# compared with the source: PSNR over R, G, B (dB, higher is better) / the mean Oklab distance
-# (x100, lower is better). Also prints sinuette's median palette and remap times (of 5 runs).
-# The other tools are judges only; they are installed here from Debian if missing.
+# compared with the source by scripts/compare_measure.py: PSNR over R, G, B (dB, higher is
+# better) / SSIM on luma (11 x 11 Gaussian window, K1 = 0.01, K2 = 0.03; 1 is exact) / the mean
+# Oklab distance (x100, lower is better). Also prints sinuette's median palette and remap times
+# (of 5 runs). The other tools are judges only; they are installed here from Debian if missing.
 #
-#   [SPACE=srgb|oklab] [METHOD=variance|median] [PASSES=10] scripts/compare_quality.sh [BUILD]
-# BUILD is a configured build directory (default build/).
+#   [SPACE=srgb|oklab] [METHOD=variance|median] [PASSES=10] [CROPS=DIR] \
+#     scripts/compare_quality.sh [BUILD]
+# BUILD is a configured build directory (default build/). With CROPS, one PNG per picture of
+# rose, wizard and plasma goes to DIR: a crop of the source and of each tool's dithered result
+# at 16 colours, enlarged 3 times (nearest neighbour), side by side under the tools' names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 bash scripts/install-deps.sh imagemagick ffmpeg pngquant python3-pil python3-numpy
-cmake --build "$build" -j8 --target quantise_compare >/dev/null
+cmake --build "$build" -j6 --target quantise_compare >/dev/null
 tool=$build/quantise_compare
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,29 +37,10 @@ for p in "${pictures[@]}"; do
   convert "$work/$p.png" -alpha set -depth 8 "rgba:$work/$p.rgba"
 done
 
-measure() {  # source.ppm result-file -> "psnr deltaE"
-  "$python" - "$1" "$2" <<'PY'
-import sys
-import numpy as np
-from PIL import Image
-src = np.asarray(Image.open(sys.argv[1]).convert("RGB"), dtype=np.float64)
-out = np.asarray(Image.open(sys.argv[2]).convert("RGB"), dtype=np.float64)
-mse = np.mean((src - out) ** 2)
-psnr = float("inf") if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
-def oklab(rgb):
-    c = rgb / 255.0
-    lin = np.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4)
-    m1 = np.array([[0.4122214708, 0.5363325363, 0.0514459929],
-                   [0.2119034982, 0.6806995451, 0.1073969566],
-                   [0.0883024619, 0.2817188376, 0.6299787005]])
-    m2 = np.array([[0.2104542553, 0.7936177850, -0.0040720468],
-                   [1.9779984951, -2.4285922050, 0.4505937099],
-                   [0.0259040371, 0.7827717662, -0.8086757660]])
-    return np.cbrt(lin @ m1.T) @ m2.T
-de = np.mean(np.sqrt(np.sum((oklab(src) - oklab(out)) ** 2, axis=-1))) * 100
-print(f"{psnr:.2f} / {de:.2f}")
-PY
+measure() {  # source.ppm result-file -> "PSNR / SSIM / deltaE"
+  "$python" scripts/compare_measure.py picture "$1" "$2"
 }
+"$python" scripts/compare_measure.py selfcheck
 
 pillow() {  # in.png colours out.gif dither(0|1): Pillow's quantize, its default method
   "$python" -c "
@@ -67,8 +52,26 @@ Image.open(sys.argv[1]).convert('RGB').quantize(int(sys.argv[2]), dither=dither)
 " "$1" "$2" "$3" "$4"
 }
 
+# Crops people can look at: the same region of the source and of each tool's result, enlarged
+# 3 times by repeating pixels (so dither patterns and bands show as they are), side by side.
+declare -A crop=([rose]=70x46+0+0 [wizard]=64x64+136+156 [plasma]=64x64+128+88)
+crops() {  # picture geometry source sinuette ffmpeg imagemagick pillow pngquant
+  local p=$1 geometry=$2 labels=(source sinuette ffmpeg imagemagick pillow pngquant) args=() i=0
+  shift 2
+  mkdir -p "$CROPS"
+  for f in "$@"; do
+    convert "${f}[0]" -alpha off -crop "$geometry" +repage -scale 300% "$work/crop-$i.png"
+    args+=(-label "${labels[$i]}" "$work/crop-$i.png")
+    i=$((i + 1))
+  done
+  montage "${args[@]}" -tile x1 -geometry +4+4 -font DejaVu-Sans -pointsize 13 \
+    -background white "$work/crop.png"
+  convert "$work/crop.png" -strip -quality 91 "$CROPS/quality-$p-16.png"
+}
+
 # One markdown row: picture, colours, then "PSNR / deltaE" per tool.
 row() { local IFS='|'; echo "| $* |"; }
+# Each cell: PSNR / SSIM / deltaE x 100.
 echo "Dithered, each tool's default dither (sinuette: Floyd-Steinberg, serpentine, strength 0.8):"
 echo
 row picture colours sinuette ffmpeg imagemagick pillow pngquant "sinuette ms (palette + remap)"
@@ -77,10 +80,10 @@ for p in "${pictures[@]}"; do
   read -r w h < <(identify -format '%w %h\n' "$work/$p.png")
   for n in 256 64 16; do
     cells=()
-    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" fs "$work/s.gif" $space $method $passes 5)
+    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" fs "$work/s.gif" "$space" "$method" "$passes" 5)
     cells+=("$(measure "$work/$p.ppm" "$work/s.gif")")
     ffmpeg -loglevel error -y -i "$work/$p.png" \
-      -vf "split[a][b];[a]palettegen=max_colors=$n[p];[b][p]paletteuse" "$work/ff.gif"
+      -vf "split[a][b];[a]palettegen=max_colors=${n}[p];[b][p]paletteuse" "$work/ff.gif"
     cells+=("$(measure "$work/$p.ppm" "$work/ff.gif")")
     convert "$work/$p.png" -colors "$n" "$work/im.gif"
     cells+=("$(measure "$work/$p.ppm" "$work/im.gif")")
@@ -89,6 +92,10 @@ for p in "${pictures[@]}"; do
     pngquant --force --output "$work/pq.png" "$n" "$work/$p.png"
     cells+=("$(measure "$work/$p.ppm" "$work/pq.png")")
     row "$p" "$n" "${cells[@]}" "$(echo "$t" | awk '{printf "%s + %s", $2, $4}')"
+    if [ -n "${CROPS:-}" ] && [ "$n" = 16 ] && [ -n "${crop[$p]:-}" ]; then
+      crops "$p" "${crop[$p]}" "$work/$p.png" "$work/s.gif" "$work/ff.gif" "$work/im.gif" \
+        "$work/pil.gif" "$work/pq.png"
+    fi
   done
 done
 echo
@@ -100,10 +107,10 @@ for p in "${pictures[@]}"; do
   read -r w h < <(identify -format '%w %h\n' "$work/$p.png")
   for n in 256 64 16; do
     cells=()
-    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" none "$work/s.gif" $space $method $passes 5)
+    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" none "$work/s.gif" "$space" "$method" "$passes" 5)
     cells+=("$(measure "$work/$p.ppm" "$work/s.gif")")
     ffmpeg -loglevel error -y -i "$work/$p.png" \
-      -vf "split[a][b];[a]palettegen=max_colors=$n[p];[b][p]paletteuse=dither=none" "$work/ff.gif"
+      -vf "split[a][b];[a]palettegen=max_colors=${n}[p];[b][p]paletteuse=dither=none" "$work/ff.gif"
     cells+=("$(measure "$work/$p.ppm" "$work/ff.gif")")
     convert "$work/$p.png" +dither -colors "$n" "$work/im.gif"
     cells+=("$(measure "$work/$p.ppm" "$work/im.gif")")
@@ -131,7 +138,7 @@ declare -A runs=(
 )
 tools=(sinuette ffmpeg imagemagick pillow pngquant)
 declare -A times
-for r in 1 2 3; do
+for _ in 1 2 3; do
   for t in "${tools[@]}"; do
     start=$(date +%s.%N)
     ${runs[$t]} >/dev/null
@@ -141,7 +148,7 @@ done
 echo
 echo "Speed, 1000 x 1000 plasma at 256 colours, whole process (median of 3, seconds):"
 echo
-row tool seconds "PSNR / deltaE"
+row tool seconds "PSNR / SSIM / deltaE"
 row --- --- ---
 for t in "${tools[@]}"; do
   out=$work/t-$t.gif
