@@ -50,6 +50,10 @@ struct OptimiseOptions {
     /// Where the screen has no global colour table, the first picture's palette becomes it, and
     /// every later frame whose colour table is the same uses it instead of a local one.
     bool globalFromFirstFrame = true;
+    /// With transparency, a frame is also tried with the unchanged pixels that lie in a short
+    /// gap between changed pixels of a row drawn rather than transparent where either does:
+    /// one encoding more for such a frame (off: faster, and on some animations larger).
+    bool drawShortGaps = true;
 };
 
 /// Writes a GIF89a stream of whole pictures, through a Writer of its own.

@@ -105,7 +105,7 @@ struct OptimisingWriter::State {
 
     FrameView view(const Picture& pic, const Encoding& e, Disposal d);
     bool fill(const Picture& pic, const Shown* under, Rect rect, int transparent, Fill f,
-              const Drawn* drawn = nullptr);
+              const Drawn* drawn = nullptr, bool* same = nullptr);
     Status measure(const Picture& pic, const Shown* under, Rect rect, Measured& m,
                    FrameBytes* keep);
     Encoding cheapest(const Measured& m, Disposal d) const;
@@ -160,9 +160,10 @@ FrameView OptimisingWriter::State::view(const Picture& pic, const Encoding& e, D
 }
 
 // Fills the raster with pic's indices over under within rect; whether the transparent index
-// is used.
+// is used. With same, a fill that would be that of Fill::strings is not made, and *same set.
 bool OptimisingWriter::State::fill(const Picture& pic, const Shown* under, Rect rect,
-                                   int transparent, Fill f, const Drawn* drawn) {
+                                   int transparent, Fill f, const Drawn* drawn, bool* same) {
+    if (same) *same = false;
     filled = raster.get();
     filledStride = static_cast<std::size_t>(rect.width());
     if ((f == Fill::draw || transparent < 0) && drawn &&
@@ -174,12 +175,13 @@ bool OptimisingWriter::State::fill(const Picture& pic, const Shown* under, Rect 
         filledStride = pixelsPerRow();
         return drawn->usesTransparent;
     }
-    if (f != Fill::strings || transparent < 0)
+    if ((f != Fill::strings && f != Fill::stringsDrawingGaps) || transparent < 0)
         return fillFrame(pic, under, width, rect, transparent, f, raster.get());
     int minCodeSize = 2;
     while ((1 << minCodeSize) < pic.table.entries)
         ++minCodeSize;
-    return strings.fill(pic, under, width, rect, transparent, minCodeSize, raster.get());
+    return strings.fill(pic, under, width, rect, transparent, minCodeSize, raster.get(),
+                        f == Fill::stringsDrawingGaps ? drawnGap : 0, same);
 }
 
 // Measures the frames of pic over under within rect, each way of filling.
@@ -201,7 +203,10 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
     Status last;
     for (int f = 0; f < fills; ++f) {
         const Fill how = measuredFills[f];
-        const bool usesTransparent = fill(pic, under, rect, m.transparent, how, &m.drawn);
+        if (how == Fill::stringsDrawingGaps && !options.drawShortGaps) continue;
+        bool same = false;
+        const bool usesTransparent = fill(pic, under, rect, m.transparent, how, &m.drawn, &same);
+        if (same) continue;  // the strings fill's again, measured already
         Encoding e{rect, how, usesTransparent ? m.transparent : -1};
         std::size_t bytes = 0;
         const Status st = meter.measure(view(pic, e, Disposal::unspecified), bytes, spareBytes);
@@ -282,7 +287,8 @@ Status OptimisingWriter::State::advance() {
             own.valid = true;
             own.rect = rect;
             own.transparent = freeIndex(pending, shownBefore, width, rect);
-            own.bytes = {0, unmeasured};
+            own.bytes.fill(unmeasured);
+            own.bytes[0] = 0;
             own.keptFill = -1;
         }
     }

@@ -28,8 +28,14 @@ class StringFill {
     // Writes rect's indices, rect.width() a row, to out, as fillFrame does, with transparent
     // (0..255) the index for pixels that show nothing, and minCodeSize the image data's.
     // Returns whether any pixel took the transparent index.
+    //
+    // A pixel that may take either index tries the transparent one first, except, with
+    // drawnGap > 0, one in a gap of at most drawnGap pixels between two changed pixels of its
+    // row: that one tries its drawn index first, which continues the strings of the changed
+    // pixels around it. With drawnGap > 0 and no such pixel, the fill is the one of drawnGap 0:
+    // then nothing is written to out, and *same (if given) is set.
     bool fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
-              int minCodeSize, std::uint8_t* out);
+              int minCodeSize, std::uint8_t* out, int drawnGap = 0, bool* same = nullptr);
 
   private:
     struct Ahead;
