@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <set>
 #include <vector>
@@ -239,6 +240,12 @@ TEST(Optimise, RandomAnimationsShowExactlyTheirPicturesAndAreNeverLarger) {
         ASSERT_EQ(judge(s, out.stream), "") << "seed " << seed;
         const Bytes plain = unoptimised(s);
         EXPECT_LE(out.stream.size(), plain.size()) << "seed " << seed;
+        if (seed % 4 == 0) {  // the fills measured side by side: the same stream
+            gif::OptimiseOptions threaded = options;
+            threaded.threads = std::array{0, 2, 3, 64}[seed / 4 % 4];
+            EXPECT_EQ(optimise(s, threaded).stream, out.stream)
+                << "seed " << seed << ", threads " << threaded.threads;
+        }
         optimisedBytes += out.stream.size();
         plainBytes += plain.size();
     }

@@ -54,6 +54,10 @@ struct OptimiseOptions {
     /// gap between changed pixels of a row drawn rather than transparent where either does:
     /// one encoding more for such a frame (off: faster, and on some animations larger).
     bool drawShortGaps = true;
+    /// How many threads may fill and encode a frame's candidates side by side (the most that
+    /// helps is one for each: 3). The stream is the same on any number; 1 works on the calling
+    /// thread alone. A thread that cannot be started leaves the work to fewer.
+    int threads = 1;
 };
 
 /// Writes a GIF89a stream of whole pictures, through a Writer of its own.
