@@ -135,7 +135,7 @@ struct OptimisingWriter::State {
 
     FrameView view(const Lane& lane, const Picture& pic, const Encoding& e, Disposal d) const;
     bool fill(Lane& lane, const Picture& pic, const Shown* under, Rect rect, int transparent,
-              Fill f, const Drawn* drawn = nullptr, bool* same = nullptr) const;
+              Fill f, const Drawn* drawn = nullptr, bool* skipped = nullptr) const;
     void measureFills(int lane);
     Status measure(const Picture& pic, const Shown* under, Rect rect, Measured& m,
                    FrameBytes* keep);
@@ -209,10 +209,11 @@ FrameView OptimisingWriter::State::view(const Lane& lane, const Picture& pic, co
 }
 
 // Fills the raster with pic's indices over under within rect; whether the transparent index
-// is used. With same, a fill that would be that of Fill::strings is not made, and *same set.
+// is used. With skipped, a fill StringFill does not make sets it.
 bool OptimisingWriter::State::fill(Lane& lane, const Picture& pic, const Shown* under, Rect rect,
-                                   int transparent, Fill f, const Drawn* drawn, bool* same) const {
-    if (same) *same = false;
+                                   int transparent, Fill f, const Drawn* drawn,
+                                   bool* skipped) const {
+    if (skipped) *skipped = false;
     lane.filled = lane.raster.get();
     lane.filledStride = static_cast<std::size_t>(rect.width());
     if ((f == Fill::draw || transparent < 0) && drawn &&
@@ -230,7 +231,7 @@ bool OptimisingWriter::State::fill(Lane& lane, const Picture& pic, const Shown* 
     while ((1 << minCodeSize) < pic.table.entries)
         ++minCodeSize;
     return lane.strings.fill(pic, under, width, rect, transparent, minCodeSize, lane.raster.get(),
-                             f == Fill::stringsDrawingGaps ? drawnGap : 0, same);
+                             f == Fill::stringsDrawingGaps ? drawnGap : 0, skipped);
 }
 
 // Measures the round's fills f = lane, lane + lanes, ... on that lane, keeping the bytes of
@@ -243,10 +244,10 @@ void OptimisingWriter::State::measureFills(int l) {
     for (int f = l; f < round.fills; f += round.lanes) {
         const Fill how = measuredFills[f];
         if (how == Fill::stringsDrawingGaps && !options.drawShortGaps) continue;
-        bool same = false;
+        bool skipped = false;
         const bool usesTransparent =
-            fill(lane, pic, round.under, round.rect, round.transparent, how, round.drawn, &same);
-        if (same) continue;  // the strings fill's again, measured already
+            fill(lane, pic, round.under, round.rect, round.transparent, how, round.drawn, &skipped);
+        if (skipped) continue;
         const Encoding e{round.rect, how, usesTransparent ? round.transparent : -1};
         std::size_t bytes = 0;
         const Status st =
