@@ -152,6 +152,14 @@ static bool palettes(const Anim& a, Paletted& p, bool shared) {
 
 static std::vector<std::uint8_t> bytes;
 
+// OptimiseOptions::threads where the revision built has it (a base revision may not).
+template <class O>
+static auto setThreads(O& o, int n) -> decltype(o.threads = n, void()) {
+    o.threads = n;
+}
+template <class O>
+static void setThreads(O&, long) {}
+
 static double viaSinuette(const Anim& a, const Paletted& p) {
     bytes.clear();
     const auto t0 = std::chrono::steady_clock::now();
@@ -159,7 +167,7 @@ static double viaSinuette(const Anim& a, const Paletted& p) {
     screen.width = a.width;
     screen.height = a.height;
     gif::OptimiseOptions options;
-    if (const char* t = std::getenv("SINUETTE_THREADS")) options.threads = std::atoi(t);
+    if (const char* t = std::getenv("SINUETTE_THREADS")) setThreads(options, std::atoi(t));
     gif::OptimisingWriter w(
         [](gif::Bytes b) {
             bytes.insert(bytes.end(), b.begin(), b.end());
