@@ -38,6 +38,7 @@ constexpr int drawnGap = 10;
 // frame.
 constexpr Fill measuredFills[] = {Fill::draw, Fill::strings, Fill::stringsDrawingGaps};
 constexpr int fillCount = 3;
+static_assert(measuredFills[fillCount - 1] == Fill::stringsDrawingGaps, "the gap fill is last");
 
 // An index of the picture's table that no pixel drawn within rect uses, to serve as the
 // transparent one: the picture's transparent index where a pixel of rect shows nothing, else

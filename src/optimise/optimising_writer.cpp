@@ -101,6 +101,10 @@ struct OptimisingWriter::State {
     // Lane 0 is the calling thread's; with threads, the others measure fills beside it.
     std::array<Lane, fillCount> lanes;
     int laneCount = 1;
+    // The gap fill, while it keeps losing: how many measurements in a row it has not been the
+    // shortest in, and how many it has sat out since it was last tried.
+    int gapsLost = 0;
+    int gapsSatOut = 0;
     Lanes workers;
     // The round of fills being measured, for the lanes to read.
     struct Round {
@@ -110,6 +114,7 @@ struct OptimisingWriter::State {
         int transparent = -1;
         const Drawn* drawn = nullptr;
         int fills = 0;
+        bool gaps = false;  // the gap fill is tried
         int lanes = 1;
         std::array<FillSize, fillCount> sizes;
     } round;
@@ -243,7 +248,7 @@ void OptimisingWriter::State::measureFills(int l) {
     lane.failed = Status{};
     for (int f = l; f < round.fills; f += round.lanes) {
         const Fill how = measuredFills[f];
-        if (how == Fill::stringsDrawingGaps && !options.drawShortGaps) continue;
+        if (how == Fill::stringsDrawingGaps && !round.gaps) continue;
         bool skipped = false;
         const bool usesTransparent =
             fill(lane, pic, round.under, round.rect, round.transparent, how, round.drawn, &skipped);
@@ -289,6 +294,14 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
     round.transparent = m.transparent;
     round.drawn = &m.drawn;
     round.fills = fills;
+    // The gap fill wins on some animations nearly everywhere, on others nowhere; and pictures
+    // that follow each other are alike. So once it has lost 3 times in a row, it is tried on
+    // every 8th measurement only, until it wins again.
+    round.gaps = options.drawShortGaps && fills == fillCount;
+    if (round.gaps && gapsLost >= 3) {
+        round.gaps = gapsSatOut == 7;
+        gapsSatOut = round.gaps ? 0 : gapsSatOut + 1;
+    }
     round.lanes = std::min(laneCount, fills);
     round.sizes.fill(FillSize{});
     lanes[0].keep = keep;
@@ -313,6 +326,11 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
         }
     }
     if (keptLane > 0) keep->swap(lanes[static_cast<std::size_t>(keptLane)].shortest);
+    if (const std::size_t gapBytes = round.sizes[fillCount - 1].bytes; gapBytes != unmeasured) {
+        const bool shortest = std::all_of(round.sizes.begin(), round.sizes.end() - 1,
+                                          [&](const FillSize& f) { return gapBytes < f.bytes; });
+        gapsLost = shortest ? 0 : gapsLost + 1;
+    }
     for (int f = 0; f < fillCount; ++f) {
         m.bytes[static_cast<std::size_t>(f)] = round.sizes[static_cast<std::size_t>(f)].bytes;
         m.control[static_cast<std::size_t>(f)] = round.sizes[static_cast<std::size_t>(f)].control;
