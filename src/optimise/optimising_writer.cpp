@@ -302,7 +302,9 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
         round.gaps = gapsSatOut == 7;
         gapsSatOut = round.gaps ? 0 : gapsSatOut + 1;
     }
-    round.lanes = std::min(laneCount, fills);
+    // A lane for each fill up to the last one tried: the gap fill's, when it sits out, wakes
+    // no thread.
+    round.lanes = std::min(laneCount, round.gaps ? fills : std::min(fills, fillCount - 1));
     round.sizes.fill(FillSize{});
     lanes[0].keep = keep;
     for (int l = 1; l < round.lanes; ++l)
