@@ -133,8 +133,8 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
     // unchanged pixels are scattered among changed ones, and drawing them first gave no
     // shorter frame on the inputs of scripts/compare_size.sh (6 % to 9 % longer ones on
     // plasma).
-    if (drawnGap > 0 && (drawnFirst == 0 || drawnFirst * 10 > n * 3)) {
-        if (skipped) *skipped = true;
+    if (skipped && drawnGap > 0 && (drawnFirst == 0 || drawnFirst * 10 > n * 3)) {
+        *skipped = true;
         return false;
     }
     if (skipped) *skipped = false;
