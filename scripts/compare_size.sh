@@ -16,7 +16,8 @@
 # again and must show exactly the input's pictures (column "same"). Times are medians of
 # interleaved runs: "sinuette" and "cgif" the encoding alone (in memory, after decoding),
 # "process" sinuette's whole run (giflib's decoding, compositing, encoding, writing the file),
-# to compare with gifsicle's process. Needs root or the packages already there (it installs
+# to compare with gifsicle's process; "3 threads" the encoding with OptimiseOptions::threads 3,
+# whose bytes must be those of one thread (else the column says so). Needs root or the packages already there (it installs
 # ffmpeg, imagemagick, gifsicle, libcgif-dev, libgif-dev and the build's tools if missing).
 set -euo pipefail
 
@@ -51,6 +52,7 @@ extern "C" {
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <string>
@@ -150,18 +152,28 @@ static bool palettes(const Anim& a, Paletted& p, bool shared) {
 
 static std::vector<std::uint8_t> bytes;
 
+// OptimiseOptions::threads where the revision built has it (a base revision may not).
+template <class O>
+static auto setThreads(O& o, int n) -> decltype(o.threads = n, void()) {
+    o.threads = n;
+}
+template <class O>
+static void setThreads(O&, long) {}
+
 static double viaSinuette(const Anim& a, const Paletted& p) {
     bytes.clear();
     const auto t0 = std::chrono::steady_clock::now();
     gif::Screen screen;
     screen.width = a.width;
     screen.height = a.height;
+    gif::OptimiseOptions options;
+    if (const char* t = std::getenv("SINUETTE_THREADS")) setThreads(options, std::atoi(t));
     gif::OptimisingWriter w(
         [](gif::Bytes b) {
             bytes.insert(bytes.end(), b.begin(), b.end());
             return gif::Status{};
         },
-        screen);
+        screen, options);
     for (size_t i = 0; i < p.indices.size(); ++i) {
         gif::FrameView v;
         v.bounds = {0, 0, a.width, a.height};
@@ -368,17 +380,17 @@ now() { date +%s%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 if [ -n "$base" ]; then
-  printf '| input | size, pictures | input bytes | before | sinuette | gifsicle -O3 | cgif | sinuette / gifsicle | same | before ms | sinuette ms | speed-up | process ms | gifsicle ms | cgif ms | speed vs gifsicle (process) | speed vs gifsicle (encoding) |\n'
-  printf '|---|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+  printf '| input | size, pictures | input bytes | before | sinuette | gifsicle -O3 | cgif | sinuette / gifsicle | same | before ms | sinuette ms | speed-up | 3 threads ms | process ms | gifsicle ms | cgif ms | speed vs gifsicle (process) | speed vs gifsicle (encoding) | speed vs gifsicle (encoding, 3 threads) |\n'
+  printf '|---|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n'
 else
-  printf '| input | size, pictures | input bytes | sinuette | gifsicle -O3 | cgif | sinuette / gifsicle | same | sinuette ms | process ms | gifsicle ms | cgif ms | speed vs gifsicle (process) | speed vs gifsicle (encoding) |\n'
-  printf '|---|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|\n'
+  printf '| input | size, pictures | input bytes | sinuette | gifsicle -O3 | cgif | sinuette / gifsicle | same | sinuette ms | 3 threads ms | process ms | gifsicle ms | cgif ms | speed vs gifsicle (process) | speed vs gifsicle (encoding) | speed vs gifsicle (encoding, 3 threads) |\n'
+  printf '|---|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n'
 fi
 for gif in "$in"/*.gif; do
   name=$(basename "$gif" .gif)
   info=$("$work/tool" info "$gif" -)
   : >"$work/t.sinuette"; : >"$work/t.process"; : >"$work/t.gifsicle"; : >"$work/t.cgif"
-  : >"$work/t.base"
+  : >"$work/t.base"; : >"$work/t.threads"
   cgif_ok=yes
   for _ in $(seq "$reps"); do
     t0=$(now)
@@ -390,12 +402,16 @@ for gif in "$in"/*.gif; do
     echo $(( (t2 - t1) / 1000 )) >>"$work/t.gifsicle"
     if [ $cgif_ok = yes ] && ! "$work/tool" cgif "$gif" "$work/c.gif" >>"$work/t.cgif"; then cgif_ok=no; fi
     if [ -n "$base" ]; then "$work/tool-base" sinuette "$gif" "$work/b.gif" >>"$work/t.base"; fi
+    SINUETTE_THREADS=3 "$work/tool" sinuette "$gif" "$work/s3.gif" >>"$work/t.threads"
   done
   ms() { awk '{printf "%.2f", $1 * 1000}'; }
   s_ms=$(median <"$work/t.sinuette" | ms)
   p_ms=$(median <"$work/t.process" | awk '{printf "%.2f", $1 / 1000}')
   g_ms=$(median <"$work/t.gifsicle" | awk '{printf "%.2f", $1 / 1000}')
   sb=$(stat -c %s "$work/s.gif")
+  # On 3 threads the stream must be the same bytes.
+  t_ms=$(median <"$work/t.threads" | ms)
+  cmp -s "$work/s.gif" "$work/s3.gif" || t_ms="$t_ms (NOT THE SAME BYTES)"
   gb=$(stat -c %s "$work/g.gif")
   same="$("$work/tool" check "$gif" "$work/s.gif")/$("$work/tool" check "$gif" "$work/g.gif")"
   if [ $cgif_ok = yes ]; then
@@ -408,16 +424,17 @@ for gif in "$in"/*.gif; do
   ratio=$(awk -v a="$sb" -v b="$gb" 'BEGIN {printf "%.3f", a / b}')
   speed=$(awk -v p="$p_ms" -v g="$g_ms" 'BEGIN {printf "%.1f", g / p}')
   espeed=$(awk -v p="$s_ms" -v g="$g_ms" 'BEGIN {printf "%.1f", g / p}')
+  tspeed=$(awk -v p="${t_ms%% *}" -v g="$g_ms" 'BEGIN {printf "%.1f", g / p}')
   if [ -n "$base" ]; then
     bb=$(stat -c %s "$work/b.gif")
     b_ms=$(median <"$work/t.base" | ms)
     up=$(awk -v b="$b_ms" -v s="$s_ms" 'BEGIN {printf "%.1f", b / s}')
-    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
       "$name" "$info" "$(stat -c %s "$gif")" "$bb" "$sb" "$gb" "$cb" "$ratio" "$same" "$b_ms" \
-      "$s_ms" "$up" "$p_ms" "$g_ms" "$c_ms" "$speed" "$espeed"
+      "$s_ms" "$up" "$t_ms" "$p_ms" "$g_ms" "$c_ms" "$speed" "$espeed" "$tspeed"
   else
-    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
-      "$name" "$info" "$(stat -c %s "$gif")" "$sb" "$gb" "$cb" "$ratio" "$same" "$s_ms" "$p_ms" \
-      "$g_ms" "$c_ms" "$speed" "$espeed"
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
+      "$name" "$info" "$(stat -c %s "$gif")" "$sb" "$gb" "$cb" "$ratio" "$same" "$s_ms" "$t_ms" \
+      "$p_ms" "$g_ms" "$c_ms" "$speed" "$espeed" "$tspeed"
   fi
 done

@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <set>
 #include <vector>
@@ -232,12 +233,19 @@ TEST(Optimise, RandomAnimationsShowExactlyTheirPicturesAndAreNeverLarger) {
             options.disposal = m.below(2);
             options.mergeEqualFrames = m.below(2);
             options.globalFromFirstFrame = m.below(2);
+            options.drawShortGaps = m.below(2);
         }
         const Written out = optimise(s, options);
         ASSERT_TRUE(out.status.ok()) << "seed " << seed << ": " << gif::describe(out.status);
         ASSERT_EQ(judge(s, out.stream), "") << "seed " << seed;
         const Bytes plain = unoptimised(s);
         EXPECT_LE(out.stream.size(), plain.size()) << "seed " << seed;
+        if (seed % 4 == 0) {  // the fills measured side by side: the same stream
+            gif::OptimiseOptions threaded = options;
+            threaded.threads = std::array{0, 2, 3, 64}[seed / 4 % 4];
+            EXPECT_EQ(optimise(s, threaded).stream, out.stream)
+                << "seed " << seed << ", threads " << threaded.threads;
+        }
         optimisedBytes += out.stream.size();
         plainBytes += plain.size();
     }
@@ -382,6 +390,40 @@ TEST(Optimise, UnchangedPixelsBecomeTransparentWhereThatIsShorter) {
     EXPECT_EQ(v.frames[1].rect.width(), w);
     EXPECT_EQ(v.frames[1].transparent, 0);
     EXPECT_LT(clear.stream.size() * 2, drawn.stream.size());
+}
+
+TEST(Optimise, UnchangedPixelsInShortGapsAreDrawnWhereThatIsShorter) {
+    // Bands of colour along the diagonals, in blocks of 2 x 2 pixels, moving one block a
+    // picture: each row pair is the one above shifted, and in each band only its edge changes.
+    // Drawn, the unchanged pixels between the changed edges of a row repeat the strings of the
+    // rows above; transparent, they break them.
+    const int w = 64;
+    const int h = 48;
+    for (const unsigned seed : {3u, 11u}) {
+        std::mt19937 rng(seed);
+        std::vector<std::uint8_t> bands;
+        while (bands.size() < 100) {
+            const auto colour = static_cast<std::uint8_t>(1 + rng() % 7);
+            bands.insert(bands.end(), 5 + rng() % 6, colour);
+        }
+        std::vector<std::vector<std::uint8_t>> pictures;
+        for (int f = 0; f < 6; ++f) {
+            std::vector<std::uint8_t> p(static_cast<std::size_t>(w * h));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    p[static_cast<std::size_t>(y * w + x)] =
+                        bands[static_cast<std::size_t>(x / 2 + y / 2 + f)];
+            pictures.push_back(p);
+        }
+        const Source s = withPalette(w, h, pictures);
+        gif::OptimiseOptions transparentGaps;
+        transparentGaps.drawShortGaps = false;
+        const Written drawn = optimise(s);
+        const Written transparent = optimise(s, transparentGaps);
+        ASSERT_EQ(judge(s, drawn.stream), "") << seed;
+        ASSERT_EQ(judge(s, transparent.stream), "") << seed;
+        EXPECT_LT(drawn.stream.size(), transparent.stream.size()) << seed;
+    }
 }
 
 TEST(Optimise, EqualPicturesBecomeOneFrameWithTheirDelaysAdded) {

@@ -50,6 +50,15 @@ struct OptimiseOptions {
     /// Where the screen has no global colour table, the first picture's palette becomes it, and
     /// every later frame whose colour table is the same uses it instead of a local one.
     bool globalFromFirstFrame = true;
+    /// With transparency, a frame is also tried with the unchanged pixels that lie in a short
+    /// gap between changed pixels of a row drawn rather than transparent where either does: a
+    /// fill and an encoding more for such a frame, made less often on an animation where it
+    /// keeps losing (off: faster, and on some animations, as moving patterns, larger).
+    bool drawShortGaps = true;
+    /// How many threads may fill and encode a frame's candidates side by side (the most that
+    /// helps is one for each: 3). The stream is the same on any number; 1 works on the calling
+    /// thread alone. A thread that cannot be started leaves the work to fewer.
+    int threads = 1;
 };
 
 /// Writes a GIF89a stream of whole pictures, through a Writer of its own.

@@ -12,6 +12,7 @@
 #include "optimise/candidate.h"
 #include "optimise/difference.h"
 #include "optimise/frame_meter.h"
+#include "optimise/lanes.h"
 #include "optimise/picture.h"
 #include "optimise/stream_out.h"
 #include "optimise/string_fill.h"
@@ -47,6 +48,29 @@ struct Measured {
     bool valid = false;
 };
 
+// What fills a frame and measures it: one for each thread that measures fills side by side.
+struct Lane {
+    std::unique_ptr<std::uint8_t[]> raster;
+    // The indices of the frame last filled: the raster, or the picture's own where a frame
+    // draws every pixel with its index.
+    const std::uint8_t* filled = nullptr;
+    std::size_t filledStride = 0;
+    StringFill strings;
+    FrameMeter meter;
+    FrameBytes spare;  // each fill is measured into it, and kept where it is the shortest
+    // The shortest of this lane's fills so far: the caller's buffer for lane 0, else this.
+    FrameBytes shortest;
+    FrameBytes* keep = nullptr;
+    int keptFill = -1;
+    Status failed;  // the last refusal of a fill's measurement
+};
+
+// One fill's measurement, as a lane made it.
+struct FillSize {
+    std::size_t bytes = unmeasured;
+    bool control = false;
+};
+
 // The frame covering a picture's change over its base; one pixel where nothing changed, since
 // a frame holds at least one.
 Rect frameRect(const Difference& d) { return d.changed.empty() ? Rect{0, 0, 1, 1} : d.changed; }
@@ -66,17 +90,34 @@ struct OptimisingWriter::State {
     Table global;        // the stream's global colour table, once the first picture fixed it
     bool started = false;
     StreamOut out;
-    FrameMeter meter;
     // The measured bytes of frames that may be written: the pending picture's own, over its
-    // widened rectangle, the best next frame so far and the one being measured; and a spare,
-    // each fill being measured into it and kept where it is the shortest so far. Each Measured
+    // widened rectangle, the best next frame so far and the one being measured. Each Measured
     // points to the one that holds its bytes; the roles change hands by the pointers.
-    std::array<FrameBytes, 5> keptBytes;
+    std::array<FrameBytes, 4> keptBytes;
     FrameBytes* pendingBytes = &keptBytes[0];
     FrameBytes* widenedBytes = &keptBytes[1];
     FrameBytes* bestBytes = &keptBytes[2];
     FrameBytes* nextBytes = &keptBytes[3];
-    FrameBytes* spareBytes = &keptBytes[4];
+    // Lane 0 is the calling thread's; with threads, the others measure fills beside it.
+    std::array<Lane, fillCount> lanes;
+    int laneCount = 1;
+    // The gap fill, while it keeps losing: how many measurements in a row it has not been the
+    // shortest in, and how many it has sat out since it was last tried.
+    int gapsLost = 0;
+    int gapsSatOut = 0;
+    Lanes workers;
+    // The round of fills being measured, for the lanes to read.
+    struct Round {
+        const Picture* pic = nullptr;
+        const Shown* under = nullptr;
+        Rect rect;
+        int transparent = -1;
+        const Drawn* drawn = nullptr;
+        int fills = 0;
+        bool gaps = false;  // the gap fill is tried
+        int lanes = 1;
+        std::array<FillSize, fillCount> sizes;
+    } round;
 
     int width = 0;
     int height = 0;
@@ -85,12 +126,6 @@ struct OptimisingWriter::State {
     std::unique_ptr<Shown[]> base;
     // The screen after a frame with restoreBackground, while disposals are compared.
     std::unique_ptr<Shown[]> cleared;
-    std::unique_ptr<std::uint8_t[]> raster;
-    // The indices of the frame last filled: the raster, or the picture's own where a frame
-    // draws every pixel with its index.
-    const std::uint8_t* filled = nullptr;
-    std::size_t filledStride = 0;
-    StringFill strings;
     Picture pending;
     Picture incoming;
     bool hasPending = false;
@@ -103,9 +138,10 @@ struct OptimisingWriter::State {
     Status add(const FrameView& frame);
     Status finish();
 
-    FrameView view(const Picture& pic, const Encoding& e, Disposal d);
-    bool fill(const Picture& pic, const Shown* under, Rect rect, int transparent, Fill f,
-              const Drawn* drawn = nullptr);
+    FrameView view(const Lane& lane, const Picture& pic, const Encoding& e, Disposal d) const;
+    bool fill(Lane& lane, const Picture& pic, const Shown* under, Rect rect, int transparent,
+              Fill f, const Drawn* drawn = nullptr, bool* skipped = nullptr) const;
+    void measureFills(int lane);
     Status measure(const Picture& pic, const Shown* under, Rect rect, Measured& m,
                    FrameBytes* keep);
     Encoding cheapest(const Measured& m, Disposal d) const;
@@ -116,14 +152,28 @@ struct OptimisingWriter::State {
 bool OptimisingWriter::State::allocate() {
     base.reset(new (std::nothrow) Shown[pixels]);
     cleared.reset(new (std::nothrow) Shown[pixels]);
-    raster.reset(new (std::nothrow) std::uint8_t[pixels]);
     // The most a frame's bytes take without a comment: 12 bits a pixel, the clear codes, the
     // sub-blocks' lengths, the extensions, the descriptor and a colour table.
     const std::size_t frameBytes = pixels + pixels / 2 + pixels / 128 + 1024;
     for (FrameBytes& b : keptBytes)
         if (!b.reserve(frameBytes)) return false;
-    return base && cleared && raster && strings.allocate() && allocatePicture(pending, pixels) &&
-           allocatePicture(incoming, pixels);
+    // A lane for each thread asked for, up to one a fill; one that cannot have its memory, or
+    // its thread, is not used.
+    const int wanted = std::clamp(options.threads, 1, fillCount);
+    laneCount = 0;
+    for (int l = 0; l < wanted; ++l) {
+        Lane& lane = lanes[static_cast<std::size_t>(l)];
+        lane.raster.reset(new (std::nothrow) std::uint8_t[pixels]);
+        if (!lane.raster || !lane.strings.allocate() || !lane.spare.reserve(frameBytes) ||
+            (l > 0 && !lane.shortest.reserve(frameBytes))) {
+            if (l == 0) return false;
+            lane.raster.reset();
+            break;
+        }
+        ++laneCount;
+    }
+    if (laneCount > 1) laneCount = workers.start(laneCount);
+    return base && cleared && allocatePicture(pending, pixels) && allocatePicture(incoming, pixels);
 }
 
 // The stream starts with the first picture: where the screen has no global colour table, that
@@ -135,18 +185,22 @@ Status OptimisingWriter::State::start(const Picture& first) {
     s.globalPalette =
         PaletteView(std::span(global.colours.data(), static_cast<std::size_t>(global.count)));
     s.comment = {};
-    if (const Status st = meter.start(s); !st.ok()) return st;
+    for (int l = 0; l < laneCount; ++l)
+        if (const Status st = lanes[static_cast<std::size_t>(l)].meter.start(s); !st.ok())
+            return st;
     s.comment = screenComment;
     started = true;
     return out.start(std::move(sink), s);
 }
 
-FrameView OptimisingWriter::State::view(const Picture& pic, const Encoding& e, Disposal d) {
+FrameView OptimisingWriter::State::view(const Lane& lane, const Picture& pic, const Encoding& e,
+                                        Disposal d) const {
     FrameView v;
     v.bounds = e.rect;
-    v.pixels = std::span(filled, filledStride * static_cast<std::size_t>(e.rect.height() - 1) +
-                                     static_cast<std::size_t>(e.rect.width()));
-    v.stride = filledStride;
+    v.pixels =
+        std::span(lane.filled, lane.filledStride * static_cast<std::size_t>(e.rect.height() - 1) +
+                                   static_cast<std::size_t>(e.rect.width()));
+    v.stride = lane.filledStride;
     if (!pic.globalTable)
         v.palette = PaletteView(
             std::span(pic.table.colours.data(), static_cast<std::size_t>(pic.table.count)));
@@ -160,29 +214,67 @@ FrameView OptimisingWriter::State::view(const Picture& pic, const Encoding& e, D
 }
 
 // Fills the raster with pic's indices over under within rect; whether the transparent index
-// is used.
-bool OptimisingWriter::State::fill(const Picture& pic, const Shown* under, Rect rect,
-                                   int transparent, Fill f, const Drawn* drawn) {
-    filled = raster.get();
-    filledStride = static_cast<std::size_t>(rect.width());
+// is used. With skipped, a fill StringFill does not make sets it.
+bool OptimisingWriter::State::fill(Lane& lane, const Picture& pic, const Shown* under, Rect rect,
+                                   int transparent, Fill f, const Drawn* drawn,
+                                   bool* skipped) const {
+    if (skipped) *skipped = false;
+    lane.filled = lane.raster.get();
+    lane.filledStride = static_cast<std::size_t>(rect.width());
     if ((f == Fill::draw || transparent < 0) && drawn &&
         (!drawn->nothing || transparent == pic.transparent)) {
         // Every pixel keeps its index (those that show nothing have the transparent one): the
         // frame is the picture's own indices within rect.
-        filled = pic.indices.get() + static_cast<std::size_t>(rect.minY) * pixelsPerRow() +
-                 static_cast<std::size_t>(rect.minX);
-        filledStride = pixelsPerRow();
+        lane.filled = pic.indices.get() + static_cast<std::size_t>(rect.minY) * pixelsPerRow() +
+                      static_cast<std::size_t>(rect.minX);
+        lane.filledStride = pixelsPerRow();
         return drawn->usesTransparent;
     }
-    if (f != Fill::strings || transparent < 0)
-        return fillFrame(pic, under, width, rect, transparent, f, raster.get());
+    if ((f != Fill::strings && f != Fill::stringsDrawingGaps) || transparent < 0)
+        return fillFrame(pic, under, width, rect, transparent, f, lane.raster.get());
     int minCodeSize = 2;
     while ((1 << minCodeSize) < pic.table.entries)
         ++minCodeSize;
-    return strings.fill(pic, under, width, rect, transparent, minCodeSize, raster.get());
+    return lane.strings.fill(pic, under, width, rect, transparent, minCodeSize, lane.raster.get(),
+                             f == Fill::stringsDrawingGaps ? drawnGap : 0, skipped);
 }
 
-// Measures the frames of pic over under within rect, each way of filling.
+// Measures the round's fills f = lane, lane + lanes, ... on that lane, keeping the bytes of
+// the shortest (the first of equal ones) in lane.keep.
+void OptimisingWriter::State::measureFills(int l) {
+    Lane& lane = lanes[static_cast<std::size_t>(l)];
+    const Picture& pic = *round.pic;
+    lane.keptFill = -1;
+    lane.failed = Status{};
+    for (int f = l; f < round.fills; f += round.lanes) {
+        const Fill how = measuredFills[f];
+        if (how == Fill::stringsDrawingGaps && !round.gaps) continue;
+        bool skipped = false;
+        const bool usesTransparent =
+            fill(lane, pic, round.under, round.rect, round.transparent, how, round.drawn, &skipped);
+        if (skipped) continue;
+        const Encoding e{round.rect, how, usesTransparent ? round.transparent : -1};
+        std::size_t bytes = 0;
+        const Status st =
+            lane.meter.measure(view(lane, pic, e, Disposal::unspecified), bytes, &lane.spare);
+        if (!st.ok()) {
+            lane.failed = st;
+            continue;
+        }
+        FillSize& size = round.sizes[static_cast<std::size_t>(f)];
+        if (lane.spare.whole() &&
+            (lane.keptFill < 0 ||
+             bytes < round.sizes[static_cast<std::size_t>(lane.keptFill)].bytes)) {
+            lane.keep->swap(lane.spare);
+            lane.keptFill = f;
+        }
+        size.bytes = bytes;
+        size.control = pic.delay > 0 || usesTransparent;
+    }
+}
+
+// Measures the frames of pic over under within rect, each way of filling, side by side on the
+// lanes there are.
 Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, Rect rect,
                                         Measured& m, FrameBytes* keep) {
     m.rect = rect;
@@ -196,26 +288,54 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
                         : -1;
     // Where no pixel keeps its colour, every fill gives the same indices.
     const int fills = options.transparency && m.transparent >= 0 && choices > 0 ? fillCount : 1;
-    for (int f = 0; f < fillCount; ++f)
-        m.bytes[static_cast<std::size_t>(f)] = unmeasured;
+    round.pic = &pic;
+    round.under = under;
+    round.rect = rect;
+    round.transparent = m.transparent;
+    round.drawn = &m.drawn;
+    round.fills = fills;
+    // The gap fill wins on some animations nearly everywhere, on others nowhere; and pictures
+    // that follow each other are alike. So once it has lost 3 times in a row, it is tried on
+    // every 8th measurement only, until it wins again.
+    round.gaps = options.drawShortGaps && fills == fillCount;
+    if (round.gaps && gapsLost >= 3) {
+        round.gaps = gapsSatOut == 7;
+        gapsSatOut = round.gaps ? 0 : gapsSatOut + 1;
+    }
+    // A lane for each fill up to the last one tried: the gap fill's, when it sits out, wakes
+    // no thread.
+    round.lanes = std::min(laneCount, round.gaps ? fills : std::min(fills, fillCount - 1));
+    round.sizes.fill(FillSize{});
+    lanes[0].keep = keep;
+    for (int l = 1; l < round.lanes; ++l)
+        lanes[static_cast<std::size_t>(l)].keep = &lanes[static_cast<std::size_t>(l)].shortest;
+    workers.run(
+        round.lanes, [](void* state, int lane) { static_cast<State*>(state)->measureFills(lane); },
+        this);
+
+    // The shortest fill whose bytes were kept, the first of equal ones, as on one lane.
     Status last;
-    for (int f = 0; f < fills; ++f) {
-        const Fill how = measuredFills[f];
-        const bool usesTransparent = fill(pic, under, rect, m.transparent, how, &m.drawn);
-        Encoding e{rect, how, usesTransparent ? m.transparent : -1};
-        std::size_t bytes = 0;
-        const Status st = meter.measure(view(pic, e, Disposal::unspecified), bytes, spareBytes);
-        if (!st.ok()) {
-            last = st;
-            continue;
+    int keptLane = -1;
+    for (int l = 0; l < round.lanes; ++l) {
+        const Lane& lane = lanes[static_cast<std::size_t>(l)];
+        if (!lane.failed.ok()) last = lane.failed;
+        if (lane.keptFill < 0) continue;
+        const auto bytesOf = [&](int f) { return round.sizes[static_cast<std::size_t>(f)].bytes; };
+        if (m.keptFill < 0 || bytesOf(lane.keptFill) < bytesOf(m.keptFill) ||
+            (bytesOf(lane.keptFill) == bytesOf(m.keptFill) && lane.keptFill < m.keptFill)) {
+            m.keptFill = lane.keptFill;
+            keptLane = l;
         }
-        if (spareBytes->whole() &&
-            (m.keptFill < 0 || bytes < m.bytes[static_cast<std::size_t>(m.keptFill)])) {
-            keep->swap(*spareBytes);
-            m.keptFill = f;
-        }
-        m.bytes[static_cast<std::size_t>(f)] = bytes;
-        m.control[static_cast<std::size_t>(f)] = pic.delay > 0 || usesTransparent;
+    }
+    if (keptLane > 0) keep->swap(lanes[static_cast<std::size_t>(keptLane)].shortest);
+    if (const std::size_t gapBytes = round.sizes[fillCount - 1].bytes; gapBytes != unmeasured) {
+        const bool shortest = std::all_of(round.sizes.begin(), round.sizes.end() - 1,
+                                          [&](const FillSize& f) { return gapBytes < f.bytes; });
+        gapsLost = shortest ? 0 : gapsLost + 1;
+    }
+    for (int f = 0; f < fillCount; ++f) {
+        m.bytes[static_cast<std::size_t>(f)] = round.sizes[static_cast<std::size_t>(f)].bytes;
+        m.control[static_cast<std::size_t>(f)] = round.sizes[static_cast<std::size_t>(f)].control;
     }
     m.valid =
         std::any_of(m.bytes.begin(), m.bytes.end(), [](std::size_t b) { return b != unmeasured; });
@@ -248,12 +368,13 @@ Status OptimisingWriter::State::writePending(const Encoding& e, Disposal d) {
     } else {
         // Not measured, or its bytes not kept: encoded now, into the bytes of the next frame
         // being measured, which are not needed any more.
-        const bool usesTransparent = fill(pending, base.get(), e.rect, e.transparent, e.fill);
+        Lane& lane = lanes[0];
+        const bool usesTransparent = fill(lane, pending, base.get(), e.rect, e.transparent, e.fill);
         Encoding actual = e;
         if (!usesTransparent) actual.transparent = -1;
         std::size_t count = 0;
-        const Status st =
-            meter.measure(view(pending, actual, Disposal::unspecified), count, nextBytes);
+        const Status st = lane.meter.measure(view(lane, pending, actual, Disposal::unspecified),
+                                             count, nextBytes);
         if (!st.ok()) return Status{st.failure, pending.number, st.errnum};
         if (!nextBytes->whole()) return Status{Failure::memory, pending.number};
         bytes = nextBytes->bytes();
@@ -282,7 +403,8 @@ Status OptimisingWriter::State::advance() {
             own.valid = true;
             own.rect = rect;
             own.transparent = freeIndex(pending, shownBefore, width, rect);
-            own.bytes = {0, unmeasured};
+            own.bytes.fill(unmeasured);
+            own.bytes[0] = 0;
             own.keptFill = -1;
         }
     }

@@ -92,7 +92,7 @@ inline void StringFill::insert(int prefix, int index, int code) {
 }
 
 bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
-                      int minCodeSize, std::uint8_t* out) {
+                      int minCodeSize, std::uint8_t* out, int drawnGap, bool* skipped) {
     const auto w = static_cast<std::size_t>(width);
     const auto t = static_cast<std::uint8_t>(transparent);
     const std::size_t n =
@@ -104,17 +104,40 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
     // unchanged area becomes.
     std::uint8_t* other = other_.get();
     bool usedTransparent = false;
+    std::size_t drawnFirst = 0;  // pixels that try their drawn index first
     for (int y = rect.minY, k = 0; y < rect.maxY; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * w;
+        int changed = -1;  // the last pixel of the row that changed, as k
         for (int x = rect.minX; x < rect.maxX; ++x, ++k) {
             const std::size_t i = row + static_cast<std::size_t>(x);
             const Shown s = pic.shown[i];
             const std::uint8_t drawn = pic.indices[i];
-            const bool either = s != nothingShown && s == base[i];
-            out[k] = s == nothingShown || either ? t : drawn;
-            other[k] = either ? drawn : out[k];
+            const bool stays = s != nothingShown && s == base[i];
+            out[k] = s == nothingShown || stays ? t : drawn;
+            other[k] = stays ? drawn : out[k];
+            if (drawnGap > 0 && s != base[i]) {
+                // A changed pixel: the gap since the last one, if short, is drawn first.
+                if (changed >= 0 && k - changed > 1 && k - changed - 1 <= drawnGap) {
+                    for (int j = changed + 1; j < k; ++j) {
+                        drawnFirst += out[j] != other[j];
+                        std::swap(out[j], other[j]);
+                    }
+                }
+                changed = k;
+            }
         }
     }
+    // Not worth a parse: no pixel tries its drawn index first (the fill would be that of
+    // drawnGap 0), or more than 3 in 10 of the frame's pixels do. There, as in
+    // ImageMagick's plasma and ffmpeg's mandelbrot where the pictures change all over, the
+    // unchanged pixels are scattered among changed ones, and drawing them first gave no
+    // shorter frame on the inputs of scripts/compare_size.sh (6 % to 9 % longer ones on
+    // plasma).
+    if (skipped && drawnGap > 0 && (drawnFirst == 0 || drawnFirst * 10 > n * 3)) {
+        *skipped = true;
+        return false;
+    }
+    if (skipped) *skipped = false;
 
     const Ahead ahead{*this, out, other, n};
     // The string of code from, at pixel at, followed by each pixel's first index: codes[i] is

@@ -28,8 +28,15 @@ class StringFill {
     // Writes rect's indices, rect.width() a row, to out, as fillFrame does, with transparent
     // (0..255) the index for pixels that show nothing, and minCodeSize the image data's.
     // Returns whether any pixel took the transparent index.
+    //
+    // A pixel that may take either index tries the transparent one first, except, with
+    // drawnGap > 0, one in a gap of at most drawnGap pixels between two changed pixels of its
+    // row: that one tries its drawn index first, which continues the strings of the changed
+    // pixels around it. With drawnGap > 0 and skipped given, the fill is not made where no
+    // pixel is in such a gap (it would be the one of drawnGap 0), or where more than 3 in 10
+    // of the frame's pixels are: then nothing is written to out, and *skipped is set.
     bool fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
-              int minCodeSize, std::uint8_t* out);
+              int minCodeSize, std::uint8_t* out, int drawnGap = 0, bool* skipped = nullptr);
 
   private:
     struct Ahead;
