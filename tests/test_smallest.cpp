@@ -192,8 +192,8 @@ TEST_P(Smallest, EveryWayDecodesToTheIndices) {
                                   static_cast<std::size_t>(c.width + c.pad)};
     gif::SmallestTables tables;
     for (const gif::LzwWay& way : gif::smallestWays()) {
-        SCOPED_TRACE(testing::Message() << "flexible " << way.flexible << ", clearing "
-                                        << static_cast<int>(way.clearing));
+        SCOPED_TRACE(testing::Message() << "parsing " << static_cast<int>(way.parsing)
+                                        << ", clearing " << static_cast<int>(way.clearing));
         Bytes block;
         const gif::ByteSink sink = memorySink(block);
         gif::BufferedWriter w(sink);
@@ -202,7 +202,7 @@ TEST_P(Smallest, EveryWayDecodesToTheIndices) {
         Bytes decoded;
         ASSERT_EQ(decodedOne(gifAround(block, c.width, c.height, m), decoded), "");
         EXPECT_TRUE(decoded == rows);
-        if (!way.flexible && way.clearing == gif::Clearing::whenFull) {
+        if (way.parsing == gif::Parsing::greedy && way.clearing == gif::Clearing::whenFull) {
             EXPECT_TRUE(block == plainImageData(m, rows));
         }
     }
@@ -276,7 +276,8 @@ TEST(SmallestMode, ShorterWhereGreedyLeavesRoom) {
         std::size_t bound = plainImageData(m, rows).size();
         if (room.beatsEveryGreedyWay)
             for (const gif::LzwWay& way : gif::smallestWays())
-                if (!way.flexible) bound = std::min(bound, blockOf(m, rows, width, &way).size());
+                if (way.parsing == gif::Parsing::greedy)
+                    bound = std::min(bound, blockOf(m, rows, width, &way).size());
         EXPECT_LT(blockOf(m, rows, width).size(), bound);
     }
 }

@@ -37,10 +37,10 @@ namespace {
 // The ways tried on every frame. The first is the standard encoder's.
 // Each of them is the shortest on some pictures: of quantised photographs, drawings, renders.
 constexpr LzwWay ways[] = {
-    {false, 0, Clearing::whenFull},
-    {true, 0, Clearing::whenFull},
-    {false, 0, Clearing::whenItPays},
-    {true, 0, Clearing::whenItPays},
+    {Parsing::greedy, Clearing::whenFull},
+    {Parsing::flexible, Clearing::whenFull},
+    {Parsing::greedy, Clearing::whenItPays},
+    {Parsing::flexibleSavingACode, Clearing::whenItPays},
 };
 
 // Codes counted, not written, to measure a way.
@@ -54,8 +54,11 @@ struct BitCount {
 // decoders that add it and to those that do not, and the codes stay 12 bits wide.
 constexpr unsigned lastCode = 4094;
 
-// Once the table is full, how many indices apart whenItPays tries a fresh table.
+// Once the table is full, how many indices apart whenItPays tries a fresh table: every 4096, or
+// an eighth of the indices a fresh table took to fill when last tried, where that is more
+// (flat pictures, whose fresh tables take in much, would otherwise be tried over and over).
 constexpr std::size_t tryEvery = 4096;
+constexpr std::size_t tryAfterLife = 8;
 
 // The string table one encoding grows, as the decoder grows its own, and the parsing over it.
 class Parser {
@@ -81,7 +84,7 @@ class Parser {
     unsigned next(std::size_t at, std::size_t& taken) {
         const std::size_t longest = match(at);
         taken = longest;
-        if (way_.flexible && longest > 1) taken = lookAhead(at, longest);
+        if (way_.parsing != Parsing::greedy && longest > 1) taken = lookAhead(at, longest);
         return path_[taken - 1];
     }
 
@@ -156,16 +159,21 @@ class Parser {
     }
 
     // Of the prefixes of the longest match at `at`, the length of the one whose end the next
-    // longest match reaches farthest past (a shorter one by the way's margin), the longest of
-    // those that tie. A prefix can reach no farther than its length and the table's longest
-    // string: the search stops where that cannot beat the best, and after `span` prefixes,
-    // which long runs would otherwise make quadratic.
+    // longest match reaches farthest past, the longest of those that tie; a shorter one only
+    // where it beats the bar of the way's parsing. A prefix can reach no farther than its length
+    // and the table's longest string: the search stops where that cannot beat the best, and after
+    // `span` prefixes, which long runs would otherwise make quadratic.
     std::size_t lookAhead(std::size_t at, std::size_t longest) const {
         constexpr std::size_t span = 32;
         if (at + longest == n_) return longest;
         std::size_t best = longest;
-        std::size_t reach =
-            longest + matchLength(at + longest) + static_cast<unsigned>(way_.margin);
+        std::size_t reach = longest + matchLength(at + longest);
+        if (way_.parsing == Parsing::flexibleSavingACode) {
+            // Two codes must reach as far as the greedy parse's three: past the third's end
+            // less one.
+            if (reach < n_ - at) reach += matchLength(at + reach);
+            --reach;
+        }
         const std::size_t lowest = longest > span ? longest - span : 1;
         for (std::size_t j = longest - 1; j >= lowest && j + maxLength_ > reach; --j) {
             const std::size_t r = j + matchLength(at + j);
@@ -242,8 +250,8 @@ void encode(int m, const std::uint8_t* in, std::size_t n, SmallestTables& t, Lzw
     std::size_t nextTry = 0;
     while (at < n) {
         if (table.full() && way.clearing == Clearing::whenItPays && at >= nextTry) {
-            nextTry = at + tryEvery;
             const Stretch fresh = freshTableLife(m, in, n, at, t.fresh, way);
+            nextTry = at + std::max(tryEvery, fresh.indices / tryAfterLife);
             if (fresh.bits + 12 < fullTableBits(table, at, at + fresh.indices)) {
                 sink.put(clear, table.width());
                 table.clear();

@@ -61,13 +61,21 @@ enum class Clearing : std::uint8_t {
     whenItPays,
 };
 
+// How an encoder picks the string it emits at each step.
+enum class Parsing : std::uint8_t {
+    greedy,  // the longest match, as the standard encoder does
+    // Flexible parsing: of the prefixes of the longest match, the one after which the next
+    // longest match reaches farthest, where that is farther than after the longest match.
+    flexible,
+    // The same, but only where the two codes reach as far as the greedy parse's three: a
+    // shorter string wastes an entry, as the one the decoder adds after it is a string the
+    // table holds already, and so pays only where it saves a whole code.
+    flexibleSavingACode,
+};
+
 // One way to encode: the parsing and the clearing.
 struct LzwWay {
-    bool flexible = false;  // flexible parsing; else greedy, the longest match at every step
-    // With flexible parsing, how many indices farther than the longest match's a shorter
-    // string's look-ahead must reach to be taken: a shorter string costs a code, as the entry
-    // the decoder adds after it is a string the table holds already.
-    int margin = 0;
+    Parsing parsing = Parsing::greedy;
     Clearing clearing = Clearing::whenFull;
 };
 
