@@ -88,6 +88,12 @@ class Parser {
         return path_[taken - 1];
     }
 
+    // The longest match's code, and its length in taken, whatever the way's parsing.
+    unsigned longest(std::size_t at, std::size_t& taken) {
+        taken = match(at);
+        return path_[taken - 1];
+    }
+
     // The decoder's table after a code that ends at `at`: the entry it will add (this string
     // and the next index) gets the next code, the width follows the count of codes. Returns
     // true when the table has just filled.
@@ -209,15 +215,16 @@ struct Stretch {
 };
 
 // The indices a fresh table takes in, from `at`, until it fills (or they end), and the bits of
-// its codes.
-Stretch freshTableLife(int m, const std::uint8_t* in, std::size_t n, std::size_t at, LzwTrie& trie,
-                       LzwWay way) {
-    Parser fresh(m, in, n, trie, way);
+// its codes. Fresh and full tables are weighed with greedy parsing whatever the way's: as good
+// a guide, and quicker.
+Stretch freshTableLife(int m, const std::uint8_t* in, std::size_t n, std::size_t at,
+                       LzwTrie& trie) {
+    Parser fresh(m, in, n, trie, LzwWay{});
     Stretch s;
     std::size_t i = at;
     while (i < n) {
         std::size_t taken = 0;
-        const unsigned code = fresh.next(i, taken);
+        const unsigned code = fresh.longest(i, taken);
         s.bits += static_cast<unsigned>(fresh.width());
         i += taken;
         if (fresh.grow(code, i)) break;
@@ -232,7 +239,7 @@ std::uint64_t fullTableBits(Parser& full, std::size_t at, std::size_t until) {
     std::uint64_t bits = 0;
     while (at < until) {
         std::size_t taken = 0;
-        full.next(at, taken);
+        full.longest(at, taken);
         bits += static_cast<unsigned>(full.width());
         at += taken;
     }
@@ -250,7 +257,7 @@ void encode(int m, const std::uint8_t* in, std::size_t n, SmallestTables& t, Lzw
     std::size_t nextTry = 0;
     while (at < n) {
         if (table.full() && way.clearing == Clearing::whenItPays && at >= nextTry) {
-            const Stretch fresh = freshTableLife(m, in, n, at, t.fresh, way);
+            const Stretch fresh = freshTableLife(m, in, n, at, t.fresh);
             nextTry = at + std::max(tryEvery, fresh.indices / tryAfterLife);
             if (fresh.bits + 12 < fullTableBits(table, at, at + fresh.indices)) {
                 sink.put(clear, table.width());
