@@ -6,7 +6,8 @@
 #   scripts/compare_smallest.sh [repetitions]   (default 5; prints a Markdown table)
 #
 # Each input GIF is decoded by giflib and its frames written again by sinuette's Writer, as
-# they are (bounds, colour tables), once per compression. Times are medians of interleaved
+# they are (bounds, colour tables cut down to the colours used, as gifsicle cuts them), once
+# per compression. Times are medians of interleaved
 # runs of the encoding alone, in memory; gifsicle's are of its whole process. The smallest
 # stream must decode to the same indices as the input in giflib and the same pixels in
 # ImageMagick, ffmpeg and Pillow (column "same"). Needs root or the packages already there (it installs ffmpeg, imagemagick,
@@ -114,6 +115,30 @@ int main(int argc, char** argv) {
                              colours(d.ColorMap), false});
     }
     DGifCloseFile(g, &error);
+    // Each colour table cut down to the entries the frames use, in their order, as gifsicle
+    // does: the encoders then meet the same indices, and the same code sizes.
+    auto compact = [](std::vector<gif::Color>& table, std::vector<Input::Frame*> users) {
+        std::vector<int> to(table.size(), -1);
+        std::vector<gif::Color> kept;
+        for (Input::Frame* f : users)
+            for (std::uint8_t v : f->indices)
+                to[v] = 1;
+        for (std::size_t i = 0; i < table.size(); ++i)
+            if (to[i] >= 0) {
+                to[i] = static_cast<int>(kept.size());
+                kept.push_back(table[i]);
+            }
+        for (Input::Frame* f : users)
+            for (std::uint8_t& v : f->indices)
+                v = static_cast<std::uint8_t>(to[v]);
+        table = kept;
+    };
+    std::vector<Input::Frame*> globalUsers;
+    for (Input::Frame& f : in.frames) {
+        if (f.palette.empty()) globalUsers.push_back(&f);
+        else compact(f.palette, {&f});
+    }
+    if (!globalUsers.empty()) compact(in.global, globalUsers);
     std::vector<double> standard, smallest;
     std::size_t standardBytes = 0, smallestBytes = 0;
     for (int r = 0; r < std::atoi(argv[4]); ++r) {
@@ -163,7 +188,8 @@ for source in testsrc2 mandelbrot; do
       "$source-$size.gif"
   done
 done
-ffmpeg -loglevel error -y -f lavfi -i "cellauto=size=320x240:rate=10" -frames:v 1 cellauto.gif
+ffmpeg -loglevel error -y -f lavfi -i "cellauto=size=320x240:rate=10:seed=1" -frames:v 1 \
+  cellauto.gif
 
 # The pixels a decoder shows, as one checksum.
 pixels() {
@@ -180,8 +206,9 @@ print(hashlib.md5(im.tobytes()).hexdigest())' "$2" ;;
 now() { date +%s%N; }
 
 echo "| input | size | standard | smallest | gifsicle -O3 | smallest / standard |" \
-  "smallest / gifsicle | standard ms | smallest ms | gifsicle ms | same |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+  "smallest / gifsicle | standard ms | smallest ms | gifsicle ms | time smallest / standard |" \
+  "same |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
 for f in rose wizard logo granite plasma plasma-1000 testsrc2-640x480 testsrc2-1000x1000 \
   mandelbrot-640x480 mandelbrot-1000x1000 cellauto; do
   read -r standard smallest standardMs smallestMs giflibSame < <("$work/tool" "$f.gif" "$f.standard.gif" \
@@ -202,6 +229,6 @@ for f in rose wizard logo granite plasma plasma-1000 testsrc2-640x480 testsrc2-1
   size=$(identify -format '%wx%h' "$f.gif[0]")
   awk -v f="$f" -v size="$size" -v a="$standard" -v b="$smallest" -v o="$o3" \
     -v ta="$standardMs" -v tb="$smallestMs" -v tg="$gifsicleMs" -v same="$same" 'BEGIN {
-      printf "| %s | %s | %d | %d | %d | %.4f | %.4f | %.1f | %.1f | %.1f | %s |\n",
-        f, size, a, b, o, b / a, b / o, ta, tb, tg / 1000, same }'
+      printf "| %s | %s | %d | %d | %d | %.4f | %.4f | %.1f | %.1f | %.1f | %.0f | %s |\n",
+        f, size, a, b, o, b / a, b / o, ta, tb, tg / 1000, tb / ta, same }'
 done
