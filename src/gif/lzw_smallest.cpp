@@ -22,8 +22,18 @@ bool LzwTrie::reserve(int m) {
     return set && length;
 }
 
-bool SmallestTables::reserve(int m, std::size_t rows) {
+bool SmallestTables::reserve(int m, std::size_t n, std::size_t rows) {
     if (!table.reserve(m) || !fresh.reserve(m)) return false;
+    if (const std::size_t room = codesFor(n); room > codesRoom) {
+        for (auto& c : codes) {
+            c.reset(new (std::nothrow) std::uint16_t[room]);
+            if (!c) {
+                codesRoom = 0;
+                return false;
+            }
+        }
+        codesRoom = room;
+    }
     if (rows > flatRoom) {
         flat.reset(new (std::nothrow) std::uint8_t[rows]);
         flatRoom = flat ? rows : 0;
@@ -43,10 +53,22 @@ constexpr LzwWay ways[] = {
     {Parsing::flexibleSavingACode, Clearing::whenItPays},
 };
 
-// Codes counted, not written, to measure a way.
-struct BitCount {
-    void put(unsigned, int width) { bits += static_cast<unsigned>(width); }
+// A way's codes as they are put, each with its width, and the bits they take: the shortest
+// way's are written without encoding it again. Each code is below 4096 and each width 12 or
+// less: the width less one goes in the top four bits.
+struct CodeLog {
+    std::uint16_t* codes;
+    std::size_t count = 0;
     std::uint64_t bits = 0;
+
+    void put(unsigned code, int width) {
+        codes[count++] = static_cast<std::uint16_t>(code | static_cast<unsigned>(width - 1) << 12);
+        bits += static_cast<unsigned>(width);
+    }
+    void writeTo(CodeStream& out) const {
+        for (std::size_t i = 0; i < count; ++i)
+            out.put(codes[i] & 0xFFFu, (codes[i] >> 12) + 1);
+    }
 };
 
 // The table's last code the encoder assigns. A decoder that gets no clear code may add one more
@@ -246,16 +268,17 @@ std::uint64_t fullTableBits(Parser& full, std::size_t at, std::size_t until) {
     return bits;
 }
 
-// One encoding of the indices, its codes put to sink.
-template <class Sink>
-void encode(int m, const std::uint8_t* in, std::size_t n, SmallestTables& t, LzwWay way,
-            Sink& sink) {
+// One encoding of the indices, its codes put to sink; false, with the codes cut short, once
+// they take more than `limit` bits.
+bool encode(int m, const std::uint8_t* in, std::size_t n, SmallestTables& t, LzwWay way,
+            CodeLog& sink, std::uint64_t limit = ~std::uint64_t{0}) {
     Parser table(m, in, n, t.table, way);
     const unsigned clear = table.clearCode();
     sink.put(clear, table.width());
     std::size_t at = 0;
     std::size_t nextTry = 0;
     while (at < n) {
+        if (sink.bits > limit) return false;
         if (table.full() && way.clearing == Clearing::whenItPays && at >= nextTry) {
             const Stretch fresh = freshTableLife(m, in, n, at, t.fresh);
             nextTry = at + std::max(tryEvery, fresh.indices / tryAfterLife);
@@ -274,6 +297,7 @@ void encode(int m, const std::uint8_t* in, std::size_t n, SmallestTables& t, Lzw
         }
     }
     sink.put(clear + 1, table.width());  // end of information
+    return sink.bits <= limit;
 }
 
 }  // namespace
@@ -298,7 +322,7 @@ const std::uint8_t* checkedInput(int m, const IndexRaster& indices, SmallestTabl
 
     const std::size_t n = indices.width * indices.height;
     const bool flat = n == 0 || indices.height <= 1 || indices.stride == indices.width;
-    if (!tables.reserve(m, flat ? 0 : n)) {
+    if (!tables.reserve(m, n, flat ? 0 : n)) {
         st = Status{Failure::memory};
         return nullptr;
     }
@@ -309,11 +333,10 @@ const std::uint8_t* checkedInput(int m, const IndexRaster& indices, SmallestTabl
     return tables.flat.get();
 }
 
-void writeBlock(int m, const std::uint8_t* in, std::size_t n, BufferedWriter& out,
-                SmallestTables& tables, LzwWay way) {
+void writeBlock(int m, const CodeLog& log, BufferedWriter& out) {
     out.put(static_cast<std::uint8_t>(m));
     CodeStream codes(out);
-    encode(m, in, n, tables, way, codes);
+    log.writeTo(codes);
     codes.finish();
 }
 
@@ -324,7 +347,9 @@ Status writeImageDataWay(int m, const IndexRaster& indices, BufferedWriter& out,
     Status st;
     const std::uint8_t* in = checkedInput(m, indices, tables, indexLimit, st);
     if (!in && !st.ok()) return st;
-    writeBlock(m, in, indices.width * indices.height, out, tables, way);
+    CodeLog log{tables.codes[0].get()};
+    encode(m, in, indices.width * indices.height, tables, way, log);
+    writeBlock(m, log, out);
     return out.status();
 }
 
@@ -334,18 +359,16 @@ Status writeSmallestImageData(int m, const IndexRaster& indices, BufferedWriter&
     const std::uint8_t* in = checkedInput(m, indices, tables, indexLimit, st);
     if (!in && !st.ok()) return st;
     const std::size_t n = indices.width * indices.height;
-    LzwWay best = ways[0];
-    std::uint64_t bestBits = ~std::uint64_t{0};
-    for (const LzwWay& way : ways) {
-        BitCount count;
-        encode(m, in, n, tables, way, count);
-        // Ties go to the earlier way: the standard encoder's codes where nothing is shorter.
-        if (count.bits < bestBits) {
-            bestBits = count.bits;
-            best = way;
-        }
+    // Each way is cut short once it takes more bits than the shortest so far; ties go to the
+    // earlier way, the standard encoder's codes where nothing is shorter.
+    CodeLog best{tables.codes[0].get()};
+    encode(m, in, n, tables, ways[0], best);
+    for (const LzwWay& way : std::span(ways).subspan(1)) {
+        CodeLog trial{best.codes == tables.codes[0].get() ? tables.codes[1].get()
+                                                          : tables.codes[0].get()};
+        if (encode(m, in, n, tables, way, trial, best.bits) && trial.bits < best.bits) best = trial;
     }
-    writeBlock(m, in, n, out, tables, best);
+    writeBlock(m, best, out);
     return out.status();
 }
 

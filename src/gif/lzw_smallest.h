@@ -39,17 +39,24 @@ struct LzwTrie {
 };
 
 // The smallest encoder's memory, kept from frame to frame: its string table, another for
-// trying a fresh table ahead, and room for the rows of a frame whose stride is not its width.
+// trying a fresh table ahead, the codes of two ways (the shortest so far, and the one being
+// tried), and room for the rows of a frame whose stride is not its width.
 struct SmallestTables {
     static constexpr unsigned maxCodes = 4096;
     LzwTrie table;
     LzwTrie fresh;
+    std::unique_ptr<std::uint16_t[]> codes[2];
+    std::size_t codesRoom = 0;
     std::unique_ptr<std::uint8_t[]> flat;
     std::size_t flatRoom = 0;
 
-    // Makes room for minimum code size m and a copy of `rows` indices; false when the memory
-    // cannot be had (what there was is kept).
-    bool reserve(int m, std::size_t rows);
+    // The most codes a frame of n indices can take: one an index at most, a clear code every
+    // 2048 indices at most, the first clear code and the end.
+    static std::size_t codesFor(std::size_t n) { return n + n / 2048 + 4; }
+
+    // Makes room for minimum code size m, the codes of n indices and a copy of `rows` indices;
+    // false when the memory cannot be had (what there was is kept).
+    bool reserve(int m, std::size_t n, std::size_t rows);
 };
 
 // When an encoder clears its table.
