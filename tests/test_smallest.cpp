@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -238,6 +239,48 @@ TEST_P(Smallest, WriterFrameIsExactAndNoLonger) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, Smallest, testing::ValuesIn(cases), nameOf);
+
+// Pictures drawn at random, of every colour count and of runs from none to long, around the
+// sizes where the table fills, for the ends of the input and of the table to meet every way
+// at every step: each way's stream decodes to the indices, and the standard one is the plain
+// encoder's.
+TEST(SmallestMode, RandomPicturesDecodeEveryWay) {
+    std::mt19937 rng(11);
+    gif::SmallestTables tables;
+    for (int picture = 0; picture < 60; ++picture) {
+        const int colours = std::array{2, 3, 4, 5, 16, 17, 255, 256}[rng() % 8];
+        const unsigned keep = rng() % 100;  // the chance in 100 that a pixel repeats the last
+        const std::size_t n = 1 + rng() % 40000;
+        const std::size_t width = 1 + rng() % 300;
+        const std::size_t height = (n + width - 1) / width;
+        Bytes rows(width * height);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            rows[i] = i > 0 && rng() % 100 < keep
+                          ? rows[i - 1]
+                          : static_cast<std::uint8_t>(rng() % static_cast<unsigned>(colours));
+        const int m = minCodeSizeFor(colours);
+        SCOPED_TRACE(testing::Message() << "picture " << picture << ": " << width << " x " << height
+                                        << ", " << colours << " colours");
+        const gif::IndexRaster raster{rows, width, height, width};
+        for (const gif::LzwWay& way : gif::smallestWays()) {
+            Bytes block;
+            const gif::ByteSink sink = memorySink(block);
+            gif::BufferedWriter w(sink);
+            ASSERT_TRUE(gif::writeImageDataWay(m, raster, w, tables, 1 << m, way).ok());
+            ASSERT_TRUE(w.flush().ok());
+            Bytes decoded;
+            ASSERT_EQ(
+                decodedOne(gifAround(block, static_cast<int>(width), static_cast<int>(height), m),
+                           decoded),
+                "");
+            ASSERT_TRUE(decoded == rows) << "parsing " << static_cast<int>(way.parsing)
+                                         << ", clearing " << static_cast<int>(way.clearing);
+            if (way.parsing == gif::Parsing::greedy && way.clearing == gif::Clearing::whenFull) {
+                ASSERT_TRUE(block == plainImageData(m, rows));
+            }
+        }
+    }
+}
 
 // The image data block of the indices, by the smallest mode or, given a way, by that way alone.
 Bytes blockOf(int m, const Bytes& rows, std::size_t width, const gif::LzwWay* way = nullptr) {
