@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Bytes and times of the writer's smallest compression against its standard one and against
 # `gifsicle -O3` (given the standard stream), on pictures nobody here made: ImageMagick's
-# built-ins quantised to 256 colours, its plasma, and frames of ffmpeg's lavfi sources.
+# built-ins quantised to 256 colours, its plasma, and frames of ffmpeg's lavfi sources; and on
+# the benchmark's noise and gradient (bench/pictures.h).
 #
 #   scripts/compare_smallest.sh [repetitions]   (default 5; prints a Markdown table)
 #
@@ -174,6 +175,43 @@ EOF
 g++ -O2 -std=c++20 -I"$root/include" "$work/tool.cpp" -o "$work/tool" \
   "$work/build/libsinuette-gif.a" $(pkg-config --libs libgif) -lpthread
 
+# The benchmark's pictures (bench/pictures.h), the first frame of each kind at 1000 x 1000,
+# written by the standard writer.
+cat >"$work/bench_pictures.cpp" <<'CPP'
+#include <sinuette/gif.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pictures.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    for (PictureKind kind : {PictureKind::noise2, PictureKind::noise16, PictureKind::noise256,
+                             PictureKind::gradient256}) {
+        const gif::Frame& f = picture(kind, 1000).anim.frames[0];
+        std::vector<std::uint8_t> bytes;
+        gif::Writer w(
+            [&](gif::Bytes b) {
+                bytes.insert(bytes.end(), b.begin(), b.end());
+                return gif::Status{};
+            },
+            gif::Screen{.width = 1000, .height = 1000});
+        if (!w.add(gif::viewOf(f)).ok() || !w.finish().ok()) return 1;
+        const std::string path = std::string(argv[1]) + "/bench-" + nameOf(kind) + ".gif";
+        FILE* out = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+    return 0;
+}
+CPP
+g++ -O2 -std=c++20 -I"$root/include" -I"$root/bench" -DSINUETTE_PICTURES_DIR="\"$work\"" \
+  "$work/bench_pictures.cpp" "$root/bench/pictures.cpp" -o "$work/bench_pictures" \
+  "$work/build/libsinuette-gif.a" $(pkg-config --libs libgif) -lpthread
+"$work/bench_pictures" "$work"
+
 # The inputs, made by the tools themselves.
 cd "$work"
 convert rose: -colors 256 rose.gif
@@ -210,7 +248,8 @@ echo "| input | size | standard | smallest | gifsicle -O3 | smallest / standard 
   "same |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
 for f in rose wizard logo granite plasma plasma-1000 testsrc2-640x480 testsrc2-1000x1000 \
-  mandelbrot-640x480 mandelbrot-1000x1000 cellauto; do
+  mandelbrot-640x480 mandelbrot-1000x1000 cellauto bench-noise2 bench-noise16 bench-noise256 \
+  bench-gradient256; do
   read -r standard smallest standardMs smallestMs giflibSame < <("$work/tool" "$f.gif" "$f.standard.gif" \
     "$f.smallest.gif" "$reps")
   times=()

@@ -116,7 +116,7 @@ enum class Compression : std::uint8_t {
     /// one, flexible parsing (a shorter string than the longest match, where the match after it
     /// then reaches farther) and a full table kept on, with a clear code only where the table
     /// stops paying. Every decoder reads the codes as it reads any; no frame is longer than
-    /// standard makes it, most are 1 to 10 % shorter, and encoding takes 10 to 180 times as
+    /// standard makes it, most are 1 to 10 % shorter, and encoding takes 10 to 100 times as
     /// long (up to a quarter of a second a megapixel).
     smallest,
 };
