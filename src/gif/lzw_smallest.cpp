@@ -23,7 +23,7 @@ bool LzwTrie::reserve(int m) {
 }
 
 bool SmallestTables::reserve(int m, std::size_t n, std::size_t rows) {
-    if (!table.reserve(m) || !fresh.reserve(m)) return false;
+    if (!table.reserve(m) || !fresh.reserve(m) || !ahead.reserve(m)) return false;
     if (const std::size_t room = codesFor(n); room > codesRoom) {
         for (auto& c : codes) {
             c.reset(new (std::nothrow) std::uint16_t[room]);
@@ -51,6 +51,8 @@ constexpr LzwWay ways[] = {
     {Parsing::flexible, Clearing::whenFull},
     {Parsing::greedy, Clearing::whenItPays},
     {Parsing::flexibleSavingACode, Clearing::whenItPays},
+    {Parsing::greedy, Clearing::fromHalfFull},
+    {Parsing::flexibleSavingACode, Clearing::fromHalfFull},
 };
 
 // A way's codes as they are put, each with its width, and the bits they take: the shortest
@@ -76,11 +78,13 @@ struct CodeLog {
 // decoders that add it and to those that do not, and the codes stay 12 bits wide.
 constexpr unsigned lastCode = 4094;
 
-// Once the table is full, how many indices apart whenItPays tries a fresh table: every 4096, or
-// an eighth of the indices a fresh table took to fill when last tried, where that is more
-// (flat pictures, whose fresh tables take in much, would otherwise be tried over and over).
+// How many indices apart whenItPays and fromHalfFull try a fresh table: every 4096, or an
+// eighth of the indices a fresh table took to fill when last tried, where that is more (flat
+// pictures, whose fresh tables take in much, would otherwise be tried over and over).
 constexpr std::size_t tryEvery = 4096;
 constexpr std::size_t tryAfterLife = 8;
+// Where fromHalfFull starts trying: the code that makes codes 12 bits wide.
+constexpr unsigned halfFull = 2048;
 
 // The string table one encoding grows, as the decoder grows its own, and the parsing over it.
 class Parser {
@@ -98,6 +102,29 @@ class Parser {
             length_[i] = 1;
         startTable();
     }
+    // A copy of from's table in t, to try on it what from's table would do from here.
+    Parser(const Parser& from, LzwTrie& t)
+        : m_(from.m_),
+          clear_(from.clear_),
+          in_(from.in_),
+          n_(from.n_),
+          links_(t.links.get()),
+          set_(t.set.get()),
+          length_(t.length.get()),
+          way_(from.way_) {
+        count_ = from.count_;
+        width_ = from.width_;
+        full_ = from.full_;
+        maxLength_ = from.maxLength_;
+        for (std::size_t i = 0; i < from.setCount_; ++i) {
+            const std::uint32_t place = from.set_[i];
+            links_[place] = from.links_[place];
+            set_[i] = place;
+        }
+        setCount_ = from.setCount_;
+        std::copy(from.length_, from.length_ + count_ + 1, length_);
+    }
+    unsigned count() const { return count_; }
     ~Parser() { clearLinks(); }
     Parser(const Parser&) = delete;
     Parser& operator=(const Parser&) = delete;
@@ -255,6 +282,22 @@ Stretch freshTableLife(int m, const std::uint8_t* in, std::size_t n, std::size_t
     return s;
 }
 
+// The bits the table's codes take from `at` to `until` (or a little past), the table growing
+// on a copy of it.
+std::uint64_t growingTableBits(const Parser& table, LzwTrie& trie, std::size_t at,
+                               std::size_t until) {
+    Parser copy(table, trie);
+    std::uint64_t bits = 0;
+    while (at < until) {
+        std::size_t taken = 0;
+        const unsigned code = copy.longest(at, taken);
+        bits += static_cast<unsigned>(copy.width());
+        at += taken;
+        copy.grow(code, at);
+    }
+    return bits;
+}
+
 // The bits the full table's codes take for the indices from `at` to `until`, or a little past
 // it, where the last code ends: a full table does not change.
 std::uint64_t fullTableBits(Parser& full, std::size_t at, std::size_t until) {
@@ -279,10 +322,17 @@ bool encode(int m, const std::uint8_t* in, std::size_t n, SmallestTables& t, Lzw
     std::size_t nextTry = 0;
     while (at < n) {
         if (sink.bits > limit) return false;
-        if (table.full() && way.clearing == Clearing::whenItPays && at >= nextTry) {
+        const bool tryNow =
+            way.clearing == Clearing::whenItPays
+                ? table.full()
+                : way.clearing == Clearing::fromHalfFull && table.count() >= halfFull;
+        if (tryNow && at >= nextTry) {
             const Stretch fresh = freshTableLife(m, in, n, at, t.fresh);
             nextTry = at + std::max(tryEvery, fresh.indices / tryAfterLife);
-            if (fresh.bits + 12 < fullTableBits(table, at, at + fresh.indices)) {
+            const std::uint64_t kept =
+                table.full() ? fullTableBits(table, at, at + fresh.indices)
+                             : growingTableBits(table, t.ahead, at, at + fresh.indices);
+            if (fresh.bits + 12 < kept) {
                 sink.put(clear, table.width());
                 table.clear();
             }

@@ -38,13 +38,15 @@ struct LzwTrie {
     bool reserve(int m);  // false when the memory cannot be had (what there was is kept)
 };
 
-// The smallest encoder's memory, kept from frame to frame: its string table, another for
-// trying a fresh table ahead, the codes of two ways (the shortest so far, and the one being
-// tried), and room for the rows of a frame whose stride is not its width.
+// The smallest encoder's memory, kept from frame to frame: its string table, two more for
+// trying a fresh table ahead against the table as it would grow, the codes of two ways (the
+// shortest so far, and the one being tried), and room for the rows of a frame whose stride is not
+// its width.
 struct SmallestTables {
     static constexpr unsigned maxCodes = 4096;
     LzwTrie table;
     LzwTrie fresh;
+    LzwTrie ahead;
     std::unique_ptr<std::uint16_t[]> codes[2];
     std::size_t codesRoom = 0;
     std::unique_ptr<std::uint8_t[]> flat;
@@ -66,6 +68,9 @@ enum class Clearing : std::uint8_t {
     // Once full, where a fresh table would take fewer bits than the full one for the indices
     // it takes to fill, as tried every so often.
     whenItPays,
+    // The same from half full on (2048 codes, where they become 12 bits wide), against the
+    // table as it would grow: a fresh table's narrower codes may pay before it fills.
+    fromHalfFull,
 };
 
 // How an encoder picks the string it emits at each step.
