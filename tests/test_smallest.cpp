@@ -296,17 +296,20 @@ Bytes blockOf(int m, const Bytes& rows, std::size_t width, const gif::LzwWay* wa
 }
 
 // Where the greedy encoder leaves room, the smallest mode finds it: a clear where it pays,
-// shorter than the standard encoder's; and on a ramp flexible parsing, shorter than every
-// greedy way.
+// shorter than the standard encoder's; on a ramp flexible parsing, shorter than every greedy
+// way; on noise of 256 colours a clear before the table fills, shorter than every way that
+// clears only once it is full.
 TEST(SmallestMode, ShorterWhereGreedyLeavesRoom) {
+    enum class Beats { standard, everyGreedyWay, everyWayClearingOnceFull };
     struct Room {
         const char* picture;
-        bool beatsEveryGreedyWay;
+        Beats beats;
     };
     const Room rooms[] = {
-        {"tiles then noise then tiles, 64 colours", false},
-        {"runs of 7 colours", false},
-        {"ramp of 256 colours", true},
+        {"tiles then noise then tiles, 64 colours", Beats::standard},
+        {"runs of 7 colours", Beats::standard},
+        {"ramp of 256 colours", Beats::everyGreedyWay},
+        {"noise of 256 colours", Beats::everyWayClearingOnceFull},
     };
     for (const Room& room : rooms) {
         SCOPED_TRACE(room.picture);
@@ -317,10 +320,13 @@ TEST(SmallestMode, ShorterWhereGreedyLeavesRoom) {
         const int m = minCodeSizeFor(c.colours);
         const auto width = static_cast<std::size_t>(c.width);
         std::size_t bound = plainImageData(m, rows).size();
-        if (room.beatsEveryGreedyWay)
-            for (const gif::LzwWay& way : gif::smallestWays())
-                if (way.parsing == gif::Parsing::greedy)
-                    bound = std::min(bound, blockOf(m, rows, width, &way).size());
+        for (const gif::LzwWay& way : gif::smallestWays()) {
+            const bool beaten = room.beats == Beats::everyGreedyWay
+                                    ? way.parsing == gif::Parsing::greedy
+                                    : room.beats == Beats::everyWayClearingOnceFull &&
+                                          way.clearing != gif::Clearing::fromHalfFull;
+            if (beaten) bound = std::min(bound, blockOf(m, rows, width, &way).size());
+        }
         EXPECT_LT(blockOf(m, rows, width).size(), bound);
     }
 }
