@@ -107,6 +107,20 @@ struct FrameView {
 /// A view of an owning Frame, with the given delay and every other field at its default.
 FrameView viewOf(const Frame& img, int delay = 0);
 
+/// How hard a Writer works at making each frame's image data small.
+enum class Compression : std::uint8_t {
+    /// GIF's LZW as encoders have always done it: the longest match at each step, and a clear
+    /// code as soon as the table fills. Fast, and the same bytes as writeAnimation makes.
+    standard,
+    /// Several encodings of each frame tried, and the shortest written: besides the standard
+    /// one, flexible parsing (a shorter string than the longest match, where the match after it
+    /// then reaches farther) and a full table kept on, with a clear code only where the table
+    /// stops paying. Every decoder reads the codes as it reads any; no frame is longer than
+    /// standard makes it, most are 1 to 10 % shorter, and encoding takes 10 to 100 times as
+    /// long (up to a quarter of a second a megapixel).
+    smallest,
+};
+
 /// How a Writer goes about its work.
 struct WriterOptions {
     /// How many threads may encode frames at once: each frame's image data is an LZW stream of
@@ -117,6 +131,8 @@ struct WriterOptions {
     /// than maxThreads count as maxThreads.
     int threads = 1;
     static constexpr int maxThreads = 64;  ///< the most threads that are used
+    /// How each frame's image data is encoded; the same bytes on any number of threads.
+    Compression compression = Compression::standard;
 };
 
 /// Writes one GIF89a stream to a byte sink: the header, the logical screen descriptor, the

@@ -38,6 +38,7 @@ struct FramePlan {
     int transparent = -1;     // the transparent index, or -1
     bool controlExtension = false;
     bool interlaced = false;
+    Compression compression = Compression::standard;  // the writer's, for the image data
 };
 
 // The checks of a frame, in the order their failures are reported: its palette, its bounds

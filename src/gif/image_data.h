@@ -9,13 +9,16 @@
 #include "gif/buffered_writer.h"
 #include "gif/frame_plan.h"
 #include "gif/lzw.h"
+#include "gif/lzw_smallest.h"
 #include "sinuette/status.h"
 
 namespace sinuette::gif {
 
-// What one encoder keeps from frame to frame: the LZW tables, and room for interlaced rows.
+// What one encoder keeps from frame to frame: the LZW tables, those of the smallest encoder
+// once a frame asks for it, and room for interlaced rows.
 struct ImageEncoder {
     LzwTables tables;
+    std::unique_ptr<SmallestTables> smallest;
     std::unique_ptr<std::uint8_t[]> rows;
     std::size_t rowsRoom = 0;
 };

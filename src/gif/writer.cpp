@@ -59,6 +59,7 @@ Status Writer::State::addFrame(const FrameView& frame, int number) {
     FramePlan plan;
     if (const Failure f = planFrame(frame, screen, plan); f != Failure::none)
         return Status{f, number};
+    plan.compression = compression;
     if (threads > 1 && !queue) {
         queue = makeQueue(threads);
         if (!queue) threads = 1;  // no memory for the threads' slots: the writer goes on alone

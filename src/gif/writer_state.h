@@ -45,6 +45,7 @@ struct Writer::State {
     int added = 0;
     ImageEncoder encoder;
     int threads = 1;
+    Compression compression = Compression::standard;
     std::unique_ptr<FrameQueue> queue;
     std::unique_ptr<FrameQueue> (*makeQueue)(int threads) = nullptr;  // set with threads
     // writeAnimation stops at the first refusal, also at one found in a frame's turn; a

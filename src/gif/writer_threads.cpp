@@ -134,6 +134,7 @@ Writer::Writer(ByteSink out, const Screen& screen, const WriterOptions& options)
     if (!state_) return;
     state_->threads = std::clamp(options.threads, 1, WriterOptions::maxThreads);
     state_->makeQueue = &makePooledQueue;
+    state_->compression = options.compression;
 }
 
 }  // namespace sinuette::gif
