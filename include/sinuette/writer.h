@@ -114,10 +114,10 @@ enum class Compression : std::uint8_t {
     standard,
     /// Several encodings of each frame tried, and the shortest written: besides the standard
     /// one, flexible parsing (a shorter string than the longest match, where the match after it
-    /// then reaches farther) and a full table kept on, with a clear code only where the table
-    /// stops paying. Every decoder reads the codes as it reads any; no frame is longer than
-    /// standard makes it, most are 1 to 10 % shorter, and encoding takes 10 to 100 times as
-    /// long (up to a quarter of a second a megapixel).
+    /// then reaches farther), and clear codes where a fresh table pays, before the table fills
+    /// or long after (a full table kept on). Every decoder reads the codes as it reads any; no
+    /// frame is longer than standard makes it, most are 1 to 10 % shorter, and encoding takes
+    /// 10 to 120 times as long (up to 0.4 s a megapixel).
     smallest,
 };
 

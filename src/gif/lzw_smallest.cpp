@@ -51,7 +51,6 @@ constexpr LzwWay ways[] = {
     {Parsing::flexible, Clearing::whenFull},
     {Parsing::greedy, Clearing::whenItPays},
     {Parsing::flexibleSavingACode, Clearing::whenItPays},
-    {Parsing::greedy, Clearing::fromHalfFull},
     {Parsing::flexibleSavingACode, Clearing::fromHalfFull},
 };
 

@@ -7,8 +7,8 @@
 //  - emit any string of its table, not only the longest that matches (flexible parsing): at
 //    each position, of the prefixes of the longest match, the one after which the next longest
 //    match reaches farthest, a look-ahead of one step;
-//  - leave the table full and go on with it, instead of clearing it once it fills, and clear it
-//    later where its strings stop paying.
+//  - clear the table where a fresh one pays: before it fills, for a fresh table's narrower
+//    codes, or long after, going on with the full table until its strings stop paying.
 // Several such ways are tried on each frame, the greedy one with a clear at the full table (the
 // standard encoder's codes, bit for bit) among them, and the shortest is written: a frame is
 // never longer than the standard encoder makes it.
