@@ -59,6 +59,13 @@ struct OptimiseOptions {
     /// helps is one for each: 3). The stream is the same on any number; 1 works on the calling
     /// thread alone. A thread that cannot be started leaves the work to fewer.
     int threads = 1;
+    /// How each candidate frame's image data is encoded (WriterOptions::compression): the
+    /// candidates are measured, and the one chosen written, in that compression, so that with
+    /// smallest the choices are made on its bytes. Compression::standard gives the bytes that
+    /// the optimiser has always given; smallest makes each candidate no longer than standard
+    /// makes it, at 10 to 100 times the encoding's time, and a meter's tables of some 4 MiB
+    /// more for each thread.
+    Compression compression = Compression::standard;
 };
 
 /// Writes a GIF89a stream of whole pictures, through a Writer of its own.
