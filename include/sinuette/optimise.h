@@ -63,8 +63,9 @@ struct OptimiseOptions {
     /// candidates are measured, and the one chosen written, in that compression, so that with
     /// smallest the choices are made on its bytes. Compression::standard gives the bytes that
     /// the optimiser has always given; smallest makes each candidate no longer than standard
-    /// makes it, at 10 to 100 times the encoding's time, and a meter's tables of some 4 MiB
-    /// more for each thread.
+    /// makes it, at 3 to 15 times the optimiser's time, and with the smallest encoder's tables
+    /// kept by each thread that measures (three string tables of 2 MiB at 256 colours, 512 KiB
+    /// at 64, and 5 bytes a pixel of the largest frame).
     Compression compression = Compression::standard;
 };
 
