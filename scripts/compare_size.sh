@@ -166,8 +166,9 @@ template <class O>
 static void setThreads(O&, long) {}
 // OptimiseOptions::compression the same way: SINUETTE_COMPRESSION=smallest asks for it.
 template <class O>
-static auto setSmallest(O& o, int) -> decltype(o.compression = gif::Compression::smallest, void()) {
-    o.compression = gif::Compression::smallest;
+static auto setSmallest(O& o, int)
+    -> decltype(o.compression = decltype(o.compression)::smallest, void()) {
+    o.compression = decltype(o.compression)::smallest;
 }
 template <class O>
 static void setSmallest(O&, long) {}
