@@ -8,7 +8,11 @@
 # With a base revision (a commit of this repository), its OptimisingWriter is built too and run
 # interleaved with this tree's on the same inputs: columns "before" (its bytes) and "before ms"
 # (its encoding time), and "speed-up" (before ms / sinuette ms). SINUETTE_INPUTS=DIR keeps the
-# inputs made in DIR, and reuses them when DIR already holds them.
+# inputs made in DIR, and reuses them when DIR already holds them. SINUETTE_SMALLEST=1 also runs
+# the OptimisingWriter with OptimiseOptions::compression smallest, interleaved with the others,
+# and prints a second table after the first: its bytes against the standard compression's and
+# gifsicle's, whether it shows the input's pictures, and its encoding time on 1 and 3 threads
+# (whose bytes must be those of one thread).
 #
 # Each input GIF is decoded by giflib and composited into the pictures a viewer shows; those
 # pictures, with one palette for all where their colours fit one (else one each), go to
@@ -24,6 +28,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 reps=${1:-5}
 base=${2:-}
+smallest=${SINUETTE_SMALLEST:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -159,6 +164,14 @@ static auto setThreads(O& o, int n) -> decltype(o.threads = n, void()) {
 }
 template <class O>
 static void setThreads(O&, long) {}
+// OptimiseOptions::compression the same way: SINUETTE_COMPRESSION=smallest asks for it.
+template <class O>
+static auto setSmallest(O& o, int)
+    -> decltype(o.compression = decltype(o.compression)::smallest, void()) {
+    o.compression = decltype(o.compression)::smallest;
+}
+template <class O>
+static void setSmallest(O&, long) {}
 
 static double viaSinuette(const Anim& a, const Paletted& p) {
     bytes.clear();
@@ -168,6 +181,8 @@ static double viaSinuette(const Anim& a, const Paletted& p) {
     screen.height = a.height;
     gif::OptimiseOptions options;
     if (const char* t = std::getenv("SINUETTE_THREADS")) setThreads(options, std::atoi(t));
+    if (const char* c = std::getenv("SINUETTE_COMPRESSION"); c && std::strcmp(c, "smallest") == 0)
+        setSmallest(options, 0);
     gif::OptimisingWriter w(
         [](gif::Bytes b) {
             bytes.insert(bytes.end(), b.begin(), b.end());
@@ -390,7 +405,7 @@ for gif in "$in"/*.gif; do
   name=$(basename "$gif" .gif)
   info=$("$work/tool" info "$gif" -)
   : >"$work/t.sinuette"; : >"$work/t.process"; : >"$work/t.gifsicle"; : >"$work/t.cgif"
-  : >"$work/t.base"; : >"$work/t.threads"
+  : >"$work/t.base"; : >"$work/t.threads"; : >"$work/t.smallest"; : >"$work/t.smallest3"
   cgif_ok=yes
   for _ in $(seq "$reps"); do
     t0=$(now)
@@ -403,8 +418,29 @@ for gif in "$in"/*.gif; do
     if [ $cgif_ok = yes ] && ! "$work/tool" cgif "$gif" "$work/c.gif" >>"$work/t.cgif"; then cgif_ok=no; fi
     if [ -n "$base" ]; then "$work/tool-base" sinuette "$gif" "$work/b.gif" >>"$work/t.base"; fi
     SINUETTE_THREADS=3 "$work/tool" sinuette "$gif" "$work/s3.gif" >>"$work/t.threads"
+    if [ -n "$smallest" ]; then
+      SINUETTE_COMPRESSION=smallest "$work/tool" sinuette "$gif" "$work/z.gif" >>"$work/t.smallest"
+      SINUETTE_COMPRESSION=smallest SINUETTE_THREADS=3 "$work/tool" sinuette "$gif" "$work/z3.gif" \
+        >>"$work/t.smallest3"
+    fi
   done
   ms() { awk '{printf "%.2f", $1 * 1000}'; }
+  if [ -n "$smallest" ]; then
+    zb=$(stat -c %s "$work/z.gif")
+    z_ms=$(median <"$work/t.smallest" | ms)
+    z3_ms=$(median <"$work/t.smallest3" | ms)
+    cmp -s "$work/z.gif" "$work/z3.gif" || z3_ms="$z3_ms (NOT THE SAME BYTES)"
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' \
+      "$name" "$(stat -c %s "$work/s.gif")" "$zb" \
+      "$(awk -v a="$zb" -v b="$(stat -c %s "$work/s.gif")" 'BEGIN {printf "%.4f", a / b}')" \
+      "$(stat -c %s "$work/g.gif")" \
+      "$(awk -v a="$zb" -v b="$(stat -c %s "$work/g.gif")" 'BEGIN {printf "%.4f", a / b}')" \
+      "$("$work/tool" check "$gif" "$work/z.gif")" "$(median <"$work/t.sinuette" | ms)" "$z_ms" \
+      "$(awk -v z="$z_ms" -v s="$(median <"$work/t.sinuette" | ms)" 'BEGIN {printf "%.1f", z / s}')" \
+      "$z3_ms" "$(median <"$work/t.gifsicle" | awk '{printf "%.2f", $1 / 1000}')" \
+      "$(awk -v z="$z_ms" -v g="$(median <"$work/t.gifsicle" | awk '{print $1 / 1000}')" \
+        'BEGIN {printf "%.2f", g / z}')" >>"$work/smallest.md"
+  fi
   s_ms=$(median <"$work/t.sinuette" | ms)
   p_ms=$(median <"$work/t.process" | awk '{printf "%.2f", $1 / 1000}')
   g_ms=$(median <"$work/t.gifsicle" | awk '{printf "%.2f", $1 / 1000}')
@@ -438,3 +474,9 @@ for gif in "$in"/*.gif; do
       "$p_ms" "$g_ms" "$c_ms" "$speed" "$espeed" "$tspeed"
   fi
 done
+
+if [ -n "$smallest" ]; then
+  printf '\n| input | standard | smallest | smallest / standard | gifsicle -O3 | smallest / gifsicle | same | standard ms | smallest ms | smallest / standard (time) | smallest, 3 threads ms | gifsicle ms | speed vs gifsicle (encoding) |\n'
+  printf '|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|---:|\n'
+  cat "$work/smallest.md"
+fi

@@ -220,7 +220,10 @@ struct Maker {
 // Every stream -------------------------------------------------------------------------------
 
 TEST(Optimise, RandomAnimationsShowExactlyTheirPicturesAndAreNeverLarger) {
-    std::size_t optimisedBytes = 0;
+    // Each animation in both compressions: the smallest one's stream never longer than the
+    // standard one's, its choices made on its own measurements.
+    constexpr std::array compressions{gif::Compression::standard, gif::Compression::smallest};
+    std::array<std::size_t, compressions.size()> optimisedBytes{};
     std::size_t plainBytes = 0;
     for (unsigned seed = 1; seed <= 400; ++seed) {
         Maker m(seed);
@@ -235,28 +238,39 @@ TEST(Optimise, RandomAnimationsShowExactlyTheirPicturesAndAreNeverLarger) {
             options.globalFromFirstFrame = m.below(2);
             options.drawShortGaps = m.below(2);
         }
-        const Written out = optimise(s, options);
-        ASSERT_TRUE(out.status.ok()) << "seed " << seed << ": " << gif::describe(out.status);
-        ASSERT_EQ(judge(s, out.stream), "") << "seed " << seed;
+        const int threads = std::array{0, 2, 3, 64}[seed / 4 % 4];
         const Bytes plain = unoptimised(s);
-        EXPECT_LE(out.stream.size(), plain.size()) << "seed " << seed;
-        if (seed % 4 == 0) {  // the fills measured side by side: the same stream
-            gif::OptimiseOptions threaded = options;
-            threaded.threads = std::array{0, 2, 3, 64}[seed / 4 % 4];
-            EXPECT_EQ(optimise(s, threaded).stream, out.stream)
-                << "seed " << seed << ", threads " << threaded.threads;
+        Bytes standard;
+        for (std::size_t c = 0; c < compressions.size(); ++c) {
+            options.compression = compressions[c];
+            const Written out = optimise(s, options);
+            ASSERT_TRUE(out.status.ok())
+                << "seed " << seed << ", compression " << c << ": " << gif::describe(out.status);
+            ASSERT_EQ(judge(s, out.stream), "") << "seed " << seed << ", compression " << c;
+            EXPECT_LE(out.stream.size(), plain.size()) << "seed " << seed << ", compression " << c;
+            if (c == 0) standard = out.stream;
+            EXPECT_LE(out.stream.size(), standard.size())
+                << "seed " << seed << ", compression " << c;
+            if (seed % 4 == 0) {  // the fills measured side by side: the same stream
+                gif::OptimiseOptions threaded = options;
+                threaded.threads = threads;
+                EXPECT_EQ(optimise(s, threaded).stream, out.stream)
+                    << "seed " << seed << ", compression " << c << ", threads " << threads;
+            }
+            optimisedBytes[c] += out.stream.size();
         }
-        optimisedBytes += out.stream.size();
         plainBytes += plain.size();
     }
-    std::printf("optimised %zu bytes, as given %zu\n", optimisedBytes, plainBytes);
+    std::printf("optimised %zu bytes (smallest %zu), as given %zu\n", optimisedBytes[0],
+                optimisedBytes[1], plainBytes);
 }
 
 TEST(Optimise, EveryFrameIsTheWritersBytesForIt) {
     // Frames are written as they were measured, their disposal set afterwards: each must be
     // what a Writer gives for the frame giflib reads back (its rectangle, indices, table,
     // delay, disposal, transparent index and comment), with comments of one or more
-    // sub-blocks before the graphic control extension that is set or added.
+    // sub-blocks before the graphic control extension that is set or added. In the smallest
+    // compression, the bytes of a Writer in that compression.
     for (unsigned seed = 1; seed <= 150; ++seed) {
         Maker m(seed);
         const int w = 1 + m.below(40);
@@ -264,13 +278,17 @@ TEST(Optimise, EveryFrameIsTheWritersBytesForIt) {
         Source s = m.frames(m.scene(w, h, 1 + m.below(14)), w, h);
         for (SourceFrame& f : s.frames)
             if (m.below(4) == 0) f.comment.assign(static_cast<std::size_t>(1 + m.below(600)), 'c');
-        const Written out = optimise(s);
-        ASSERT_TRUE(out.status.ok()) << "seed " << seed << ": " << gif::describe(out.status);
-        ASSERT_EQ(judge(s, out.stream), "") << "seed " << seed;
-        std::string error;
-        const std::optional<Bytes> again = rewritten(out.stream, &error);
-        ASSERT_TRUE(again) << "seed " << seed << ": " << error;
-        EXPECT_EQ(*again, out.stream) << "seed " << seed;
+        for (const gif::Compression c : {gif::Compression::standard, gif::Compression::smallest}) {
+            const Written out = optimise(s, gif::OptimiseOptions{.compression = c});
+            const int n = static_cast<int>(c);
+            ASSERT_TRUE(out.status.ok())
+                << "seed " << seed << ", compression " << n << ": " << gif::describe(out.status);
+            ASSERT_EQ(judge(s, out.stream), "") << "seed " << seed << ", compression " << n;
+            std::string error;
+            const std::optional<Bytes> again = rewritten(out.stream, &error, c);
+            ASSERT_TRUE(again) << "seed " << seed << ", compression " << n << ": " << error;
+            EXPECT_EQ(*again, out.stream) << "seed " << seed << ", compression " << n;
+        }
     }
 }
 
@@ -506,29 +524,31 @@ TEST(Optimise, FramesOfTheGlobalTableHaveNoTableOfTheirOwn) {
 
 TEST(Optimise, MemoryDoesNotGrowWithTheNumberOfFrames) {
     // A square moving over noise, every picture a different one, to a sink that only counts:
-    // the heap in use after 50 pictures and after 1,000 is the same.
+    // the heap in use after 50 pictures and after 1,000 is the same, in either compression.
     const int w = 64;
     const int h = 48;
     std::vector<std::pair<int, int>> at;
     for (int i = 0; i < 16; ++i)
         at.push_back({(i * 7) % (w - 4), (i * 5) % (h - 4)});
     const Source s = withPalette(w, h, squares(w, h, true, at));
-    std::size_t bytes = 0;
-    gif::OptimisingWriter writer(
-        [&bytes](gif::Bytes b) {
-            bytes += b.size();
-            return gif::Status{};
-        },
-        s.screen());
-    std::size_t after50 = 0;
-    for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(writer.add(s.view(static_cast<std::size_t>(i) % s.frames.size())).ok());
-        if (i == 49) after50 = mallinfo2().uordblks;
+    for (const gif::Compression c : {gif::Compression::standard, gif::Compression::smallest}) {
+        std::size_t bytes = 0;
+        gif::OptimisingWriter writer(
+            [&bytes](gif::Bytes b) {
+                bytes += b.size();
+                return gif::Status{};
+            },
+            s.screen(), gif::OptimiseOptions{.compression = c});
+        std::size_t after50 = 0;
+        for (int i = 0; i < 1000; ++i) {
+            ASSERT_TRUE(writer.add(s.view(static_cast<std::size_t>(i) % s.frames.size())).ok());
+            if (i == 49) after50 = mallinfo2().uordblks;
+        }
+        EXPECT_EQ(mallinfo2().uordblks, after50) << "compression " << static_cast<int>(c);
+        ASSERT_TRUE(writer.finish().ok());
+        EXPECT_EQ(writer.framesWritten(), 1000);
+        EXPECT_GT(bytes, 0u);
     }
-    EXPECT_EQ(mallinfo2().uordblks, after50);
-    ASSERT_TRUE(writer.finish().ok());
-    EXPECT_EQ(writer.framesWritten(), 1000);
-    EXPECT_GT(bytes, 0u);
 }
 
 // Refusals -----------------------------------------------------------------------------------

@@ -221,7 +221,8 @@ std::vector<gif::Color> paletteOf(const ColorMapObject* map) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> rewritten(std::span<const std::uint8_t> stream,
-                                                   std::string* error) {
+                                                   std::string* error,
+                                                   gif::Compression compression) {
     Reader reader{stream};
     int code = 0;
     GifFileType* g = DGifOpen(&reader, readFromMemory, &code);
@@ -251,7 +252,7 @@ std::optional<std::vector<std::uint8_t>> rewritten(std::span<const std::uint8_t>
             out.insert(out.end(), b.begin(), b.end());
             return gif::Status{};
         },
-        screen);
+        screen, gif::WriterOptions{.compression = compression});
     for (int i = 0; i < g->ImageCount; ++i) {
         const SavedImage& image = g->SavedImages[i];
         GraphicsControlBlock gcb{};

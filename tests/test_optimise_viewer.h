@@ -80,8 +80,10 @@ std::vector<std::uint8_t> interlace(const std::vector<std::uint8_t>& rows, int w
 std::vector<std::uint8_t> deinterlace(const std::vector<std::uint8_t>& rows, int width, int height);
 
 // The stream's frames as giflib decodes them (rectangle, indices, colour table, delay, disposal,
-// transparent index, comment) written again by a gif::Writer on a screen of the stream's size
-// and global table, looping forever: the bytes a Writer gives for those frames. Empty, with the
-// reason in error, when giflib refuses the stream or the Writer a frame.
-std::optional<std::vector<std::uint8_t>> rewritten(std::span<const std::uint8_t> stream,
-                                                   std::string* error);
+// transparent index, comment) written again by a gif::Writer in the given compression on a
+// screen of the stream's size and global table, looping forever: the bytes a Writer gives for
+// those frames. Empty, with the reason in error, when giflib refuses the stream or the Writer
+// a frame.
+std::optional<std::vector<std::uint8_t>> rewritten(
+    std::span<const std::uint8_t> stream, std::string* error,
+    gif::Compression compression = gif::Compression::standard);

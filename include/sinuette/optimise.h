@@ -59,6 +59,14 @@ struct OptimiseOptions {
     /// helps is one for each: 3). The stream is the same on any number; 1 works on the calling
     /// thread alone. A thread that cannot be started leaves the work to fewer.
     int threads = 1;
+    /// How each candidate frame's image data is encoded (WriterOptions::compression): the
+    /// candidates are measured, and the one chosen written, in that compression, so that with
+    /// smallest the choices are made on its bytes. Compression::standard gives the bytes that
+    /// the optimiser has always given; smallest makes each candidate no longer than standard
+    /// makes it, at 3 to 15 times the optimiser's time, and with the smallest encoder's tables
+    /// kept by each thread that measures (three string tables of 2 MiB at 256 colours, 512 KiB
+    /// at 64, and 5 bytes a pixel of the largest frame).
+    Compression compression = Compression::standard;
 };
 
 /// Writes a GIF89a stream of whole pictures, through a Writer of its own.

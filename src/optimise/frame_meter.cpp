@@ -36,7 +36,7 @@ void FrameBytes::swap(FrameBytes& other) noexcept {
     std::swap(whole_, other.whole_);
 }
 
-Status FrameMeter::start(const Screen& screen) {
+Status FrameMeter::start(const Screen& screen, Compression compression) {
     count_ = 0;
     keep_ = nullptr;
     writer_.emplace(
@@ -45,7 +45,7 @@ Status FrameMeter::start(const Screen& screen) {
             if (keep_) keep_->append(b);
             return Status{};
         },
-        screen);
+        screen, WriterOptions{.compression = compression});
     if (const Status st = writer_->status(); !st.ok()) return st;
     // The stream's first blocks go out with the first frame: one pixel of a table of its own.
     static constexpr std::array<Color, 2> black{};

@@ -38,8 +38,9 @@ class FrameMeter {
     FrameMeter(const FrameMeter&) = delete;
     FrameMeter& operator=(const FrameMeter&) = delete;
 
-    // A writer for frames on screen, whose own blocks are counted out before any frame.
-    Status start(const Screen& screen);
+    // A writer for frames on screen, encoding their image data in the compression given,
+    // whose own blocks are counted out before any frame.
+    Status start(const Screen& screen, Compression compression);
     // The bytes frame takes, its extensions, descriptor and colour table included; or the
     // writer's refusal. With keep, the bytes themselves are put there (keep->whole() says
     // whether they all fitted).

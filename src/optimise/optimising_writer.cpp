@@ -186,7 +186,9 @@ Status OptimisingWriter::State::start(const Picture& first) {
         PaletteView(std::span(global.colours.data(), static_cast<std::size_t>(global.count)));
     s.comment = {};
     for (int l = 0; l < laneCount; ++l)
-        if (const Status st = lanes[static_cast<std::size_t>(l)].meter.start(s); !st.ok())
+        if (const Status st =
+                lanes[static_cast<std::size_t>(l)].meter.start(s, options.compression);
+            !st.ok())
             return st;
     s.comment = screenComment;
     started = true;
