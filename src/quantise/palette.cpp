@@ -69,12 +69,13 @@ PaletteResult ColourCounter::palette(const QuantiseOptions& options) const noexc
                 quantise::splitBoxes(colours, k, options.method, directions);
             double error = 0;
             double otherError = 0;
-            quantise::refine(colours, seeds, 0, space, error);
-            quantise::refine(colours, other, 0, space, otherError);
+            quantise::refine(colours, seeds, 0, space, error, options.threads);
+            quantise::refine(colours, other, 0, space, otherError, options.threads);
             if (otherError < error) seeds.swap(other);
         }
         double error = 0;
-        chosen = quantise::refine(colours, seeds, options.refinePasses, space, error);
+        chosen =
+            quantise::refine(colours, seeds, options.refinePasses, space, error, options.threads);
     }
     palette.colors.reserve(chosen.size() + 1);
     for (const quantise::Rgb8 c : chosen)

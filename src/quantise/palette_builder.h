@@ -19,8 +19,9 @@ std::vector<Vec3> splitBoxes(std::vector<WeightedColour>& colours, int k, Palett
                              const std::vector<Vec3>& directions);
 
 // The 8-bit palette of lowest weighted squared error among the first (the rounded seeds) and
-// those of up to `passes` k-means passes after it; error receives that error.
+// those of up to `passes` k-means passes after it; error receives that error. The searches
+// run on up to `threads` threads; the palette is the same on any number.
 std::vector<Rgb8> refine(const std::vector<WeightedColour>& colours, const std::vector<Vec3>& seeds,
-                         int passes, const WorkingSpace& space, double& error);
+                         int passes, const WorkingSpace& space, double& error, int threads = 1);
 
 }  // namespace sinuette::gif::quantise
