@@ -123,6 +123,14 @@ class NearestSearch {
     // The squared distance from q to the entry at the given original index.
     float distanceTo(const Vec3& q, int index) const { return distance2(q, entries_[index]); }
     const Vec3& entry(int index) const { return entries_[index]; }
+    // The entries in the sorted order, and their indices in the caller's.
+    const std::vector<Vec3>& sorted() const { return sorted_; }
+    int originalAt(int position) const { return original_[position]; }
+    // Whether q is so near the entry at the sorted position that no other can be as near.
+    bool surelyNearest(const Vec3& q, int position, float& distance) const {
+        distance = distance2(q, sorted_[position]);
+        return distance < quarterGap_[position];
+    }
 
   private:
     std::vector<Vec3> entries_;      // in the caller's order

@@ -9,12 +9,14 @@
 
 #include <sinuette/quantise.h>
 #include "quantise/nearest.h"
+#include "quantise/nearest_grid.h"
 #include "quantise/parallel.h"
 #include "quantise/validate.h"
 
 namespace sinuette::gif {
 namespace {
 
+using quantise::NearestGrid;
 using quantise::NearestSearch;
 using quantise::Rgb8;
 using quantise::Vec3;
@@ -246,11 +248,17 @@ class Remapper {
     bool anyChanged_ = false;
 };
 
-void remapPlainRows(Remapper& rm, const Mapping& m, NearestCache& cache, int yBegin, int yEnd) {
+// The row functions keep what they read in every pixel in locals of their own: the indices they
+// write are bytes, which may alias anything the compiler cannot see is apart, and it would
+// load each of them again after every index written.
+void remapPlainRows(Remapper& rm, const Mapping& m, NearestGrid& grid, NearestCache& cache,
+                    int yBegin, int yEnd) {
+    const int width = rm.picture_.width;
+    const std::uint8_t* indexOf = m.indexOf.data();
     int guess = 0;
     for (int y = yBegin; y < yEnd; ++y) {
         const RowContext r = rm.row(y);
-        for (int x = 0; x < rm.picture_.width; ++x) {
+        for (int x = 0; x < width; ++x) {
             if (rm.settled(r, x, y)) continue;
             const std::uint8_t* p = r.source + 4 * static_cast<std::size_t>(x);
             const std::uint32_t key = 1u + (static_cast<std::uint32_t>(p[0]) << 16 |
@@ -258,7 +266,7 @@ void remapPlainRows(Remapper& rm, const Mapping& m, NearestCache& cache, int yBe
             const std::size_t slot = cache.slot(key);
             std::uint8_t index;
             if (!cache.find(key, slot, index)) {
-                index = m.indexOf[m.search.nearest(m.space.fromRgb8({p[0], p[1], p[2]}), guess)];
+                index = indexOf[grid.nearest(m.space.fromRgb8({p[0], p[1], p[2]}), guess)];
                 cache.store(key, slot, index);
             }
             r.out[x] = index;
@@ -266,18 +274,21 @@ void remapPlainRows(Remapper& rm, const Mapping& m, NearestCache& cache, int yBe
     }
 }
 
-void remapOrderedRows(Remapper& rm, const Mapping& m, float strength, int yBegin, int yEnd) {
+void remapOrderedRows(Remapper& rm, const Mapping& m, NearestGrid& grid, float strength, int yBegin,
+                      int yEnd) {
+    const int width = rm.picture_.width;
+    const std::uint8_t* indexOf = m.indexOf.data();
     const float spread = m.spread * strength;
     int guess = 0;
     for (int y = yBegin; y < yEnd; ++y) {
         const RowContext r = rm.row(y);
-        for (int x = 0; x < rm.picture_.width; ++x) {
+        for (int x = 0; x < width; ++x) {
             if (rm.settled(r, x, y)) continue;
             const std::uint8_t* p = r.source + 4 * static_cast<std::size_t>(x);
             Vec3 v = m.space.fromRgb8({p[0], p[1], p[2]});
             const float threshold = (bayer[y & 7][x & 7] + 0.5f) / 64.0f - 0.5f;
             v[0] += threshold * spread;  // lightness, in either space
-            r.out[x] = m.indexOf[m.search.nearest(v, guess)];
+            r.out[x] = indexOf[grid.nearest(v, guess)];
         }
     }
 }
@@ -293,21 +304,26 @@ struct ErrorRows {
 // error does not pile up towards one side. Diffused colours are kept within the palette's box,
 // where the error of a colour no entry can reach would otherwise grow without end. Rows from
 // yWarm to yBegin only carry the error; indices are written from yBegin to yEnd.
-void remapDiffusedRows(Remapper& rm, const Mapping& m, float strength, ErrorRows& rows, int yWarm,
-                       int yBegin, int yEnd) {
+void remapDiffusedRows(Remapper& rm, const Mapping& m, NearestGrid& grid, float strength,
+                       ErrorRows& rows, int yWarm, int yBegin, int yEnd) {
     const int w = rm.picture_.width;
-    std::vector<Vec3>& here = rows.here;
-    std::vector<Vec3>& below = rows.below;
-    std::fill(here.begin(), here.end(), Vec3{});
-    std::fill(below.begin(), below.end(), Vec3{});
+    const std::uint8_t* indexOf = m.indexOf.data();
+    const Vec3 low = m.low;
+    const Vec3 high = m.high;
+    const float limit = m.spread * errorLimit;
+    Vec3* here = rows.here.data();
+    Vec3* below = rows.below.data();
+    const std::size_t slots = rows.here.size();
+    std::fill(here, here + slots, Vec3{});
+    std::fill(below, below + slots, Vec3{});
     int guess = 0;
     for (int y = yWarm; y < yEnd; ++y) {
         const RowContext r = rm.row(y);
         const bool warming = y < yBegin;
         const bool forward = (y & 1) == 0;
+        const int step = forward ? 1 : -1;
         for (int i = 0; i < w; ++i) {
             const int x = forward ? i : w - 1 - i;
-            const int step = forward ? 1 : -1;
             // Error slots are offset by one so that x - 1 and x + 1 always exist.
             const std::size_t at = static_cast<std::size_t>(x) + 1;
             if (warming ? rm.needsNoSearch(r, x) : rm.settled(r, x, y)) {
@@ -317,17 +333,16 @@ void remapDiffusedRows(Remapper& rm, const Mapping& m, float strength, ErrorRows
             const std::uint8_t* p = r.source + 4 * static_cast<std::size_t>(x);
             Vec3 v = m.space.fromRgb8({p[0], p[1], p[2]});
             for (int c = 0; c < 3; ++c) {
-                v[c] = std::clamp(v[c] + here[at][c], m.low[c], m.high[c]);
+                v[c] = std::clamp(v[c] + here[at][c], low[c], high[c]);
             }
             here[at] = Vec3{};
-            const int e = m.search.nearest(v, guess);
-            if (!warming) r.out[x] = m.indexOf[e];
+            const int e = grid.nearest(v, guess);
+            if (!warming) r.out[x] = indexOf[e];
             const Vec3& chosen = m.search.entry(e);
             // An error beyond the palette's usual spacing is an edge or a colour the palette
             // lacks, not a gradient between entries: diffusing all of it only paints noise.
             Vec3 error{v[0] - chosen[0], v[1] - chosen[1], v[2] - chosen[2]};
             const float size2 = error[0] * error[0] + error[1] * error[1] + error[2] * error[2];
-            const float limit = m.spread * errorLimit;
             const float scale =
                 size2 > limit * limit ? strength * limit / std::sqrt(size2) : strength;
             for (int c = 0; c < 3; ++c) {
@@ -338,8 +353,8 @@ void remapDiffusedRows(Remapper& rm, const Mapping& m, float strength, ErrorRows
                 below[at + step][c] += error_c * (1.0f / 16);
             }
         }
-        here.swap(below);
-        std::fill(below.begin(), below.end(), Vec3{});
+        std::swap(here, below);
+        std::fill(below, below + slots, Vec3{});
     }
 }
 
@@ -354,7 +369,13 @@ QuantiseFailure remapBands(Remapper& whole, const Mapping& m, const RemapOptions
     std::vector<Remapper> parts;
     std::vector<NearestCache> caches;
     std::vector<ErrorRows> rows;
+    std::vector<NearestGrid> grids;
     try {
+        grids.resize(static_cast<std::size_t>(threads));
+        for (NearestGrid& grid : grids) {
+            if (!grid.allocate()) return QuantiseFailure::memory;
+            grid.assign(m.search);
+        }
         parts.reserve(static_cast<std::size_t>(bands));
         for (int band = 0; band < bands; ++band)
             parts.push_back(whole);
@@ -376,15 +397,16 @@ QuantiseFailure remapBands(Remapper& whole, const Mapping& m, const RemapOptions
     }
     quantise::forEachPart(threads, bands, [&](int band, int worker) {
         Remapper& rm = parts[static_cast<std::size_t>(band)];
+        NearestGrid& grid = grids[static_cast<std::size_t>(worker)];
         const int yBegin = band * bandRows;
         const int yEnd = std::min(height, yBegin + bandRows);
         switch (options.dither) {
             case Dither::none:
-                remapPlainRows(rm, m, caches[static_cast<std::size_t>(worker)], yBegin, yEnd);
+                remapPlainRows(rm, m, grid, caches[static_cast<std::size_t>(worker)], yBegin, yEnd);
                 break;
-            case Dither::ordered: remapOrderedRows(rm, m, strength, yBegin, yEnd); break;
+            case Dither::ordered: remapOrderedRows(rm, m, grid, strength, yBegin, yEnd); break;
             case Dither::floydSteinberg:
-                remapDiffusedRows(rm, m, strength, rows[static_cast<std::size_t>(worker)],
+                remapDiffusedRows(rm, m, grid, strength, rows[static_cast<std::size_t>(worker)],
                                   std::max(0, yBegin - warmUpRows), yBegin, yEnd);
                 break;
         }
