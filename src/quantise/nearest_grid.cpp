@@ -12,14 +12,19 @@ namespace {
 // entry that a point of its cell has nearest, nor a search stop before it.
 constexpr float boundMargin = 1e-4f;
 
+// The searches that walk in a cell before it gets its list. On 60 frames of ffmpeg's testsrc2,
+// a list at once for every cell met cost more than all the searches it saved.
+constexpr std::uint8_t walksFirst = 8;
+
 }  // namespace
 
 bool NearestGrid::allocate() noexcept {
     start_.reset(new (std::nothrow) std::int32_t[cells]);
     length_.reset(new (std::nothrow) std::uint16_t[cells]);
+    searches_.reset(new (std::nothrow) std::uint8_t[cells]);
     position_.reset(new (std::nothrow) std::uint8_t[poolSize]);
     lower_.reset(new (std::nothrow) float[poolSize]);
-    return start_ && length_ && position_ && lower_;
+    return start_ && length_ && searches_ && position_ && lower_;
 }
 
 void NearestGrid::assign(const NearestSearch& search) {
@@ -42,6 +47,7 @@ void NearestGrid::assign(const NearestSearch& search) {
         scale_[c] = 1.0f / cellSize_[c];
     }
     std::fill(start_.get(), start_.get() + cells, -1);
+    std::fill(searches_.get(), searches_.get() + cells, std::uint8_t{0});
     used_ = 0;
 }
 
@@ -107,8 +113,10 @@ int NearestGrid::nearest(const Vec3& q, int& guess) {
         if (!(f >= 0 && f < side)) return search_->nearest(q, guess);
         cell = cell * side + static_cast<int>(f);
     }
-    if (start_[cell] == -2 || (start_[cell] == -1 && !build(cell))) {
-        return search_->nearest(q, guess);
+    if (start_[cell] < 0) {
+        if (start_[cell] == -2 || searches_[cell]++ < walksFirst || !build(cell)) {
+            return search_->nearest(q, guess);
+        }
     }
     const std::vector<Vec3>& entries = search_->sorted();
     const std::size_t begin = static_cast<std::size_t>(start_[cell]);

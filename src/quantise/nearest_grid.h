@@ -1,11 +1,12 @@
 // A faster way to the answer NearestSearch gives, for the many searches of one remap: the
-// palette's box of colours is cut into a grid of cells, and each cell, the first time a colour
-// in it is searched, gets the list of the entries that can be nearest to some point of it,
-// ordered by how near the cell they come. A search then measures the list's entries until the
-// next can only be farther than the best found: on a photograph's 256-entry palette, a few
-// instead of the few dozen a walk along lightness takes. The answer is the search's own: the
-// nearest entry, of equally near ones the first in its sorted order. Colours outside the grid,
-// and cells met once the lists' memory is full, are left to the walk.
+// palette's box of colours is cut into a grid of cells, and a cell gets the list of the
+// entries that can be nearest to some point of it, ordered by how near the cell they come. A
+// search then measures the list's entries until the next can only be farther than the best
+// found: on a photograph's 256-entry palette, a few instead of the few dozen a walk along
+// lightness takes. A cell's list is made once a few searches have walked in it (a list costs a
+// measure of every entry, worth it only where it serves many). The answer is the walk's own:
+// the nearest entry, of equally near ones the first in the sorted order. Colours outside the
+// grid, and cells met once the lists' memory is full, are left to the walk.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,7 @@ class NearestGrid {
     std::unique_ptr<std::int32_t[]> start_;  // of each cell, its list's start in the pool; -1:
                                              // not built; -2: no room
     std::unique_ptr<std::uint16_t[]> length_;
+    std::unique_ptr<std::uint8_t[]> searches_;  // of each cell not built, searches walked
     std::unique_ptr<std::uint8_t[]> position_;  // the lists: sorted positions of entries
     std::unique_ptr<float[]> lower_;            // and a lower bound on their squared distance
     std::size_t used_ = 0;
