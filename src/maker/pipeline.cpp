@@ -104,8 +104,11 @@ struct SecondPass {
     Outcome prepare(std::size_t k) {
         const auto& inputs = options.inputs;
         Picture& picture = pictures[k % 2];
-        if (auto problem = readPng(inputs[k].c_str(), picture)) return problem;
-        if (auto problem = checkSize(picture, first, inputs[k], inputs[0])) return problem;
+        // One picture or two are still where the first pass decoded them.
+        if (inputs.size() > 2) {
+            if (auto problem = readPng(inputs[k].c_str(), picture)) return problem;
+            if (auto problem = checkSize(picture, first, inputs[k], inputs[0])) return problem;
+        }
         const Picture* previous = k > 0 ? &pictures[(k + 1) % 2] : nullptr;
         if (const char* reason =
                 step.remap(picture, previous, indices[(k + 1) % 2], indices[k % 2], dither))
