@@ -1,5 +1,6 @@
 #include "maker/pipeline.h"
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <new>
@@ -39,21 +40,57 @@ std::future<Outcome> ahead(Work work) {
     }
 }
 
+// The pictures the first pass decodes ahead of the one it counts, on threads of their own:
+// decoding takes longer than counting, and each picture decodes alone.
+constexpr std::size_t maxAhead = 3;
+
 // The first pass: decodes every picture, checks its size and counts its colours, the next
-// picture decoded on a thread of its own while this one is counted. first gets the first
-// picture's size.
+// pictures decoded on threads of their own while this one is counted (one ahead, or up to
+// maxAhead with more threads). first gets the first picture's size. pictures[0] and [1] are
+// left holding the first two pictures when there are no more.
 Outcome countColours(const Options& options, PaletteStep& step, ExactColours& exact,
                      Picture (&pictures)[2], Picture& first, Progress& progress) {
     const auto& inputs = options.inputs;
-    const auto read = [&](std::size_t k) { return readPng(inputs[k].c_str(), pictures[k % 2]); };
-    Outcome decoded = read(0);
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        if (decoded) return decoded;
-        const Picture& picture = pictures[i % 2];
-        std::future<Outcome> next;
-        if (i + 1 < inputs.size()) next = ahead([&read, i] { return read(i + 1); });
-        // The next picture is waited for however this one ends: its thread uses the memory.
-        Outcome problem = [&]() -> Outcome {
+    const std::size_t lookahead =
+        std::clamp<std::size_t>(static_cast<std::size_t>(options.threadsChosen()) - 1, 1, maxAhead);
+    // Picture k goes to slot k % slots: the two of the caller's, then more of this pass's.
+    const std::size_t slots = lookahead + 1;
+    std::vector<Picture> more;
+    try {
+        more.resize(slots - 2);
+    } catch (const std::bad_alloc&) {
+        return memoryExhausted(inputs[0]);
+    }
+    const auto slot = [&](std::size_t k) -> Picture& {
+        const std::size_t s = k % slots;
+        return s < 2 ? pictures[s] : more[s - 2];
+    };
+    const auto read = [&](std::size_t k) { return readPng(inputs[k].c_str(), slot(k)); };
+    // The decodes in flight, picture i's first; each is waited for however the pass ends,
+    // since its thread uses the slot's memory.
+    std::vector<std::future<Outcome>> decoding;
+    decoding.reserve(slots);
+    Outcome problem;
+    try {
+        for (std::size_t k = 0; k < inputs.size() && k < lookahead; ++k)
+            decoding.push_back(ahead([&read, k] { return read(k); }));
+    } catch (const std::bad_alloc&) {
+        problem = memoryExhausted(inputs[0]);
+    }
+    for (std::size_t i = 0; i < inputs.size() && !problem; ++i) {
+        if (i + lookahead < inputs.size()) {
+            try {
+                decoding.push_back(ahead([&read, k = i + lookahead] { return read(k); }));
+            } catch (const std::bad_alloc&) {
+                problem = memoryExhausted(inputs[i]);
+                break;
+            }
+        }
+        problem = decoding.front().get();
+        decoding.erase(decoding.begin());
+        if (problem) break;
+        const Picture& picture = slot(i);
+        problem = [&]() -> Outcome {
             if (i == 0) {
                 first.width = picture.width;
                 first.height = picture.height;
@@ -70,11 +107,12 @@ Outcome countColours(const Options& options, PaletteStep& step, ExactColours& ex
             if (const char* reason = step.count(picture)) return Problem{inputs[i], reason};
             return std::nullopt;
         }();
-        decoded = next.valid() ? next.get() : std::nullopt;
-        if (problem) return problem;
-        progress.update(1, static_cast<int>(i));
+        if (!problem) progress.update(1, static_cast<int>(i));
     }
-    return std::nullopt;
+    for (std::future<Outcome>& d : decoding) {
+        if (d.valid()) d.wait();
+    }
+    return problem;
 }
 
 // A failure of the writer: the output's, or the picture's it refused (a refused frame's
