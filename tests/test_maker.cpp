@@ -320,12 +320,13 @@ long peakMemory(const std::string& dir, const std::vector<std::string>& args) {
 }
 
 TEST_F(MakerTest, AnyNumberOfThreadsWritesTheSameFile) {
-    // 150 rows: three bands of rows to remap apart; many colours, so that each dither has work.
+    // 270 x 250: bands of rows for 2 threads to remap (each takes 65536 pixels at least); many
+    // colours, so that each dither has work.
     std::vector<std::string> inputs;
     for (int f = 0; f < 3; ++f) {
-        Rgba p = gradient(61, 150, f);
-        for (int y = 0; y < 150; ++y) {
-            for (int x = 0; x < 61; ++x)
+        Rgba p = gradient(270, 250, f);
+        for (int y = 0; y < 250; ++y) {
+            for (int x = 0; x < 270; ++x)
                 p.at(x, y)[0] = static_cast<std::uint8_t>(p.at(x, y)[0] ^ ((x * y + f) & 15));
         }
         inputs.push_back(png(numbered("t", f), p));

@@ -51,8 +51,9 @@ struct Size {
 };
 
 // One row; fewer rows than threads; odd sizes within one band and across several (bands are
-// 64 rows); a column.
-constexpr Size sizes[] = {{37, 1}, {5, 2}, {13, 3}, {1, 200}, {129, 131}, {70, 257}};
+// 64 rows); a column; one large enough for 8 threads (each takes 65536 pixels at least).
+constexpr Size sizes[] = {{37, 1},    {5, 2},    {13, 3},    {1, 200},
+                          {129, 131}, {70, 257}, {301, 250}, {999, 601}};
 constexpr int threadCounts[] = {2, 3, 8};
 
 gif::PaletteResult paletteOn(const Picture& first, const Picture& second, int threads) {

@@ -166,9 +166,10 @@ struct RemapOptions {
     /// the output is less noisy and nearer the source by PSNR; 0.8 measured best.
     float strength = 0.8f;
     /// Threads the picture may be remapped on, the calling one included (1..64; more count as
-    /// 64, fewer as 1). The rows are cut into bands of 64, each remapped apart, and the indices
-    /// are the same on any number of threads (error diffusion carries each band's error from
-    /// the 8 rows above it, unwritten, so no seam shows where bands meet).
+    /// 64, fewer as 1), each for 65536 pixels at least. The rows are cut into bands of 64, each
+    /// remapped apart, and the indices are the same on any number of threads (error diffusion
+    /// carries each band's error from the 8 rows above it, unwritten, so no seam shows where
+    /// bands meet).
     int threads = 1;
 };
 

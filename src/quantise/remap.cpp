@@ -184,6 +184,10 @@ constexpr int bandRows = 64;
 // pass it and no seam shows where bands meet. The bands depend on the picture alone, so the
 // indices are the same on any number of threads.
 constexpr int warmUpRows = 8;
+// The least share of a picture worth a thread of its own. On a busy machine (a load of 40 on
+// 15 processors), 60 frames of ffmpeg's testsrc2 (320 x 240) each remapped on 4 threads took
+// three times as long as on one.
+constexpr std::size_t minPixelsPerThread = std::size_t{1} << 16;
 
 class Remapper {
   public:
@@ -365,7 +369,14 @@ QuantiseFailure remapBands(Remapper& whole, const Mapping& m, const RemapOptions
                            float strength) {
     const int height = whole.picture_.height;
     const int bands = (height + bandRows - 1) / bandRows;
-    const int threads = quantise::threadsFor(options.threads, bands);
+    // A thread started costs about as much as remapping some ten thousand pixels, and more on
+    // a busy machine, where it may wait for a processor: each takes a share of at least
+    // minPixelsPerThread, so a small frame stays on the calling thread.
+    const std::size_t pixels =
+        static_cast<std::size_t>(whole.picture_.width) * static_cast<std::size_t>(height);
+    const int worthwhile = static_cast<int>(std::min<std::size_t>(
+        pixels / minPixelsPerThread + 1, static_cast<std::size_t>(quantise::maxThreads)));
+    const int threads = quantise::threadsFor(std::min(options.threads, worthwhile), bands);
     std::vector<Remapper> parts;
     std::vector<NearestCache> caches;
     std::vector<ErrorRows> rows;
