@@ -129,9 +129,10 @@ TEST(QuantiseThreads, PaletteAndIndicesAreThoseOfOneThread) {
 
 TEST(QuantiseThreads, EquallyNearEntriesDoNotDependOnWhereASearchStarted) {
     // Every colour twice in a hand-made palette: each band's searches start from guesses of
-    // their own, and a tie must still go to the same entry, the first of the two.
-    const Picture a = picture(90, 300, 0);
-    const Picture b = picture(90, 300, 5);
+    // their own, and a tie must still go to the same entry, the first of the two. (A picture
+    // of 2^18 pixels or more, so that the searches go through the grid of cells too.)
+    const Picture a = picture(600, 500, 0);
+    const Picture b = picture(600, 500, 5);
     const gif::PaletteResult made = paletteOn(a, b, 1);
     ASSERT_TRUE(made.ok());
     gif::QuantisedPalette twice = made.palette;

@@ -126,10 +126,12 @@ Problem writerProblem(const gif::Status& status, const std::vector<std::string>&
                    gif::reason(status.failure)};
 }
 
-// The second pass's memory: two pictures and two frames of indices, in turn. While the writer
-// encodes frame i from indices[i % 2], frame i + 1 is decoded into pictures[(i + 1) % 2] and
-// remapped into indices[(i + 1) % 2] on a thread of its own, reading frame i's picture and
-// indices (which the writer only reads too).
+// The second pass's memory: two pictures and two frames of indices, in turn, and with more
+// threads, pictures decoded ahead. While the writer encodes frame i from indices[i % 2], frame
+// i + 1 is remapped into indices[(i + 1) % 2] on a thread of its own, reading frame i's
+// picture and indices (which the writer only reads too); pictures i + 2 and on are decoded
+// on threads of their own. Picture k is in slot k % slots: the caller's pictures[0] and [1],
+// then more of this pass's.
 struct SecondPass {
     const Options& options;
     PaletteStep& step;
@@ -137,17 +139,40 @@ struct SecondPass {
     const Picture& first;
     Picture (&pictures)[2];
     std::vector<std::uint8_t> indices[2];
+    std::vector<Picture> more;
+    std::size_t slots = 2;
+    // Of each picture decoded ahead, its decode. Declared after the memory it writes, so that
+    // each is waited for before that memory goes.
+    std::vector<std::future<Outcome>> decoded;
 
-    // Decodes and remaps picture k.
+    Picture& slot(std::size_t k) {
+        const std::size_t s = k % slots;
+        return s < 2 ? pictures[s] : more[s - 2];
+    }
+
+    // Starts decoding picture k, if there is one, on a thread of its own; without the memory
+    // to, prepare decodes it.
+    void decodeAhead(std::size_t k) {
+        if (k >= decoded.size()) return;
+        try {
+            decoded[k] = ahead([this, k] { return readPng(options.inputs[k].c_str(), slot(k)); });
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    // Decodes (or waits for the decode of) and remaps picture k.
     Outcome prepare(std::size_t k) {
         const auto& inputs = options.inputs;
-        Picture& picture = pictures[k % 2];
+        Picture& picture = slot(k);
         // One picture or two are still where the first pass decoded them.
         if (inputs.size() > 2) {
-            if (auto problem = readPng(inputs[k].c_str(), picture)) return problem;
-            if (auto problem = checkSize(picture, first, inputs[k], inputs[0])) return problem;
+            Outcome problem = k < decoded.size() && decoded[k].valid()
+                                  ? decoded[k].get()
+                                  : readPng(inputs[k].c_str(), picture);
+            if (problem) return problem;
+            if (auto mismatch = checkSize(picture, first, inputs[k], inputs[0])) return mismatch;
         }
-        const Picture* previous = k > 0 ? &pictures[(k + 1) % 2] : nullptr;
+        const Picture* previous = k > 0 ? &slot(k - 1) : nullptr;
         if (const char* reason =
                 step.remap(picture, previous, indices[(k + 1) % 2], indices[k % 2], dither))
             return Problem{inputs[k], reason};
@@ -159,15 +184,28 @@ struct SecondPass {
 Outcome writeFrames(SecondPass& pass, gif::OptimisingWriter& writer, const std::string& outName,
                     Progress& progress) {
     const auto& inputs = pass.options.inputs;
+    // Decoding ahead takes the threads beyond the writer's and the remap's, up to maxAhead.
+    const std::size_t lookahead =
+        inputs.size() > 2
+            ? std::min<std::size_t>(
+                  static_cast<std::size_t>(std::max(pass.options.threadsChosen() - 2, 0)), maxAhead)
+            : 0;
     try {
         for (auto& i : pass.indices)
             i.resize(pass.first.pixelCount());
+        pass.slots = 2 + lookahead;
+        pass.more.resize(lookahead);
+        if (lookahead > 0) pass.decoded.resize(inputs.size());
     } catch (const std::bad_alloc&) {
         return memoryExhausted(inputs[0]);
     }
+    for (std::size_t k = 1; k <= lookahead; ++k)
+        pass.decodeAhead(k);
     const int transparent = pass.step.transparentIndex();
     if (auto problem = pass.prepare(0)) return problem;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        // Into the slot of picture i - 1, which the remap of picture i no longer reads.
+        if (lookahead > 0) pass.decodeAhead(i + 1 + lookahead);
         std::future<Outcome> next;
         if (i + 1 < inputs.size()) next = ahead([&pass, i] { return pass.prepare(i + 1); });
 
@@ -216,7 +254,7 @@ Outcome makeGif(const Options& options, const gif::ByteSink& out, const std::str
     // Each picture goes in whole; the optimiser writes only what changed on the screen, with
     // the disposal and transparency that make the stream shortest.
     gif::OptimisingWriter writer(out, screen);
-    SecondPass pass{options, step, dither, first, pictures, {}};
+    SecondPass pass{options, step, dither, first, pictures, {}, {}, 2, {}};
     return writeFrames(pass, writer, outName, progress);
 }
 

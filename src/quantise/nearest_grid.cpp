@@ -29,6 +29,7 @@ bool NearestGrid::allocate() noexcept {
 
 void NearestGrid::assign(const NearestSearch& search) {
     search_ = &search;
+    if (!start_) return;
     const std::vector<Vec3>& entries = search.sorted();
     Vec3 low = entries[0];
     Vec3 high = entries[0];
@@ -107,6 +108,7 @@ bool NearestGrid::build(int cell) {
 int NearestGrid::nearest(const Vec3& q, int& guess) {
     float distance;
     if (search_->surelyNearest(q, guess, distance)) return search_->originalAt(guess);
+    if (!start_) return search_->nearest(q, guess);
     int cell = 0;
     for (int c = 0; c < 3; ++c) {
         const float f = (q[c] - origin_[c]) * scale_[c];

@@ -23,7 +23,8 @@ class NearestGrid {
     // The most entries all lists hold together: 16 entries for each of 32768 cells.
     static constexpr std::size_t poolSize = std::size_t{cells} * 16;
 
-    // Memory for the lists; false when there is none. The grid is one thread's.
+    // Memory for the lists; false when there is none. The grid is one thread's. Without it,
+    // every search walks.
     bool allocate() noexcept;
     // Places the grid over the search's entries (which must have been assigned) and forgets
     // every list.

@@ -188,6 +188,10 @@ constexpr int warmUpRows = 8;
 // 15 processors), 60 frames of ffmpeg's testsrc2 (320 x 240) each remapped on 4 threads took
 // three times as long as on one.
 constexpr std::size_t minPixelsPerThread = std::size_t{1} << 16;
+// The least picture whose searches go through a grid of their own: on a 320 x 240 frame of
+// ffmpeg's testsrc2, making its lists cost more than they saved (1.8 ms against 1.4 without
+// dither).
+constexpr std::size_t minPixelsForGrid = std::size_t{1} << 18;
 
 class Remapper {
   public:
@@ -384,7 +388,7 @@ QuantiseFailure remapBands(Remapper& whole, const Mapping& m, const RemapOptions
     try {
         grids.resize(static_cast<std::size_t>(threads));
         for (NearestGrid& grid : grids) {
-            if (!grid.allocate()) return QuantiseFailure::memory;
+            if (pixels >= minPixelsForGrid && !grid.allocate()) return QuantiseFailure::memory;
             grid.assign(m.search);
         }
         parts.reserve(static_cast<std::size_t>(bands));
