@@ -8,7 +8,8 @@
 // on a second thread while the writer encodes the one before; the palette's passes and the
 // remapping use the threads the options give, with the same result on any number.
 // No byte is written before every picture has decoded once. Two pictures (a frame and the one
-// before it) and two frames of indices are held at a time, whatever the number of frames.
+// before it), up to three more decoded ahead with threads, and two frames of indices are held
+// at a time, whatever the number of frames.
 #pragma once
 
 #include "maker/options.h"
