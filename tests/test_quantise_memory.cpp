@@ -56,17 +56,36 @@ QuantiseFailure wholePath(const gif::RgbaView& view, gif::Dither dither, int thr
     return QuantiseFailure::none;
 }
 
+// Blocks of 64 x 64 pixels in 64 colours, some transparent: a picture of 2^18 pixels whose
+// palette is quick to make, remapped on threads of their own (a thread takes 65536 pixels at
+// least) and through the grid of cells.
+std::vector<std::uint8_t> blocks(int w, int h) {
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            rgba.push_back(static_cast<std::uint8_t>(x / 64 * 36));
+            rgba.push_back(static_cast<std::uint8_t>(y / 64 * 36));
+            rgba.push_back(static_cast<std::uint8_t>((x / 64 + y / 64) * 16));
+            rgba.push_back((x + y) % 97 == 0 ? 0 : 255);
+        }
+    }
+    return rgba;
+}
+
 TEST(QuantiseMemory, EveryFailedAllocationIsAValue) {
-    // 140 rows: three bands of rows, which with threads are remapped on threads of their own
-    // (a thread that cannot be started for lack of memory leaves its work to the others).
-    const int w = 20, h = 140;
-    const std::vector<std::uint8_t> rgba = picture(w, h);
-    const gif::RgbaView view{rgba.data(), w, h, 4 * static_cast<std::size_t>(w)};
+    // 140 rows: three bands of rows on one thread; then a picture for 3 threads (a thread that
+    // cannot be started for lack of memory leaves its work to the others).
+    const std::vector<std::uint8_t> small = picture(20, 140);
+    const std::vector<std::uint8_t> large = blocks(512, 512);
+    const gif::RgbaView views[] = {{small.data(), 20, 140, 4 * 20},
+                                   {large.data(), 512, 512, 4 * 512}};
     for (const auto& [dither, threads] :
          {std::pair{gif::Dither::none, 1}, std::pair{gif::Dither::floydSteinberg, 1},
           std::pair{gif::Dither::ordered, 1}, std::pair{gif::Dither::none, 3},
           std::pair{gif::Dither::floydSteinberg, 3}, std::pair{gif::Dither::ordered, 3}}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
+        const gif::RgbaView& view = views[threads > 1 ? 1 : 0];
+        const int w = view.width, h = view.height;
         std::vector<std::uint8_t> expected(static_cast<std::size_t>(w) * h);
         std::vector<std::uint8_t> unused;
         ASSERT_EQ(wholePath(view, dither, threads, expected, unused), QuantiseFailure::none);
