@@ -78,8 +78,8 @@ struct QuantiseOptions {
     /// Keep a transparent entry even if no counted pixel is transparent, so that a frame
     /// optimiser has an index to make unchanged pixels transparent with.
     bool reserveTransparent = false;
-    /// Threads the palette's passes may run on, the calling one included (1..64; more count as
-    /// 64, fewer as 1). The palette is the same on any number.
+    /// Threads the palette's box cuts and k-means passes may run on, the calling one included
+    /// (1..64; more count as 64, fewer as 1). The palette is the same on any number.
     int threads = 1;
 };
 
