@@ -71,9 +71,10 @@ const char* const ditherNames[] = {"none", "floydSteinberg", "ordered"};
 constexpr gif::Dither dithers[] = {gif::Dither::none, gif::Dither::floydSteinberg,
                                    gif::Dither::ordered};
 
-void palette(benchmark::State& state, int which, int colours) {
+void palette(benchmark::State& state, int which, int colours, int threads) {
     gif::QuantiseOptions options;
     options.colours = colours;
+    options.threads = threads;
     for (auto _ : state) {
         gif::PaletteResult r = gif::makePalette(view(picture(which)), options);
         if (!r.ok()) state.SkipWithError(gif::reason(r.failure));
@@ -82,11 +83,12 @@ void palette(benchmark::State& state, int which, int colours) {
     state.SetItemsProcessed(state.iterations() * width * height);
 }
 
-void remap(benchmark::State& state, int which, gif::Dither dither) {
+void remap(benchmark::State& state, int which, gif::Dither dither, int threads) {
     const gif::PaletteResult p = gif::makePalette(view(picture(which)));
     std::vector<std::uint8_t> out(width * height);
     gif::RemapOptions options;
     options.dither = dither;
+    options.threads = threads;
     for (auto _ : state) {
         const gif::RemapResult r = gif::remap(view(picture(which)), p.palette, out, width, options);
         if (!r.ok()) state.SkipWithError(gif::reason(r.failure));
@@ -123,15 +125,25 @@ void remapChanged(benchmark::State& state, gif::Dither dither) {
         for (const int colours : {256, 64, 16}) {
             const std::string name =
                 std::string("Palette/") + pictureNames[which] + "/" + std::to_string(colours);
-            benchmark::RegisterBenchmark(name.c_str(), palette, which, colours)
+            benchmark::RegisterBenchmark(name.c_str(), palette, which, colours, 1)
                 ->Unit(benchmark::kMillisecond);
         }
         for (int d = 0; d < 3; ++d) {
             const std::string name =
                 std::string("Remap/") + pictureNames[which] + "/" + ditherNames[d];
-            benchmark::RegisterBenchmark(name.c_str(), remap, which, dithers[d])
+            benchmark::RegisterBenchmark(name.c_str(), remap, which, dithers[d], 1)
                 ->Unit(benchmark::kMillisecond);
         }
+    }
+    // On 4 threads, against the wall clock: the same palette and indices as on one.
+    benchmark::RegisterBenchmark("Palette/photo/256/threads:4", palette, 0, 256, 4)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    for (int d = 0; d < 3; ++d) {
+        const std::string name = std::string("Remap/photo/") + ditherNames[d] + "/threads:4";
+        benchmark::RegisterBenchmark(name.c_str(), remap, 0, dithers[d], 4)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     for (int d = 0; d < 3; ++d) {
         const std::string name = std::string("RemapChanged/") + ditherNames[d];

@@ -319,6 +319,36 @@ long peakMemory(const std::string& dir, const std::vector<std::string>& args) {
     return usage.ru_maxrss;
 }
 
+TEST_F(MakerTest, AnyNumberOfThreadsWritesTheSameFile) {
+    // 270 x 250: bands of rows for 2 threads to remap (each takes 65536 pixels at least); many
+    // colours, so that each dither has work.
+    std::vector<std::string> inputs;
+    for (int f = 0; f < 3; ++f) {
+        Rgba p = gradient(270, 250, f);
+        for (int y = 0; y < 250; ++y) {
+            for (int x = 0; x < 270; ++x)
+                p.at(x, y)[0] = static_cast<std::uint8_t>(p.at(x, y)[0] ^ ((x * y + f) & 15));
+        }
+        inputs.push_back(png(numbered("t", f), p));
+    }
+    for (const char* dither : {"fs", "ordered", "none"}) {
+        SCOPED_TRACE(dither);
+        Bytes one;
+        for (const char* threads : {"1", "2", "3", "8"}) {
+            std::vector<std::string> args = {"--dither", dither, "--threads", threads};
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            const MakerRun r = run(args);
+            ASSERT_TRUE(r.exitedWith(0)) << r.err;
+            if (one.empty()) {
+                one = r.out;
+                ASSERT_EQ(shownPictures(one).size(), inputs.size());
+            } else {
+                EXPECT_EQ(r.out, one) << threads << " threads";
+            }
+        }
+    }
+}
+
 TEST_F(MakerTest, MemoryDoesNotGrowWithTheNumberOfFrames) {
     // Two different pictures in turn, so that no frame merges with the one before it.
     const std::string a = png("a.png", gradient(160, 160, 0));

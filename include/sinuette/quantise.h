@@ -78,6 +78,9 @@ struct QuantiseOptions {
     /// Keep a transparent entry even if no counted pixel is transparent, so that a frame
     /// optimiser has an index to make unchanged pixels transparent with.
     bool reserveTransparent = false;
+    /// Threads the palette's box cuts and k-means passes may run on, the calling one included
+    /// (1..64; more count as 64, fewer as 1). The palette is the same on any number.
+    int threads = 1;
 };
 
 /// A palette made by quantisation, owned. Its colours are 8-bit values in Color's 16-bit
@@ -162,6 +165,12 @@ struct RemapOptions {
     /// Share of each pixel's error diffused, or of the ordered dither's spread, 0..1. Below 1
     /// the output is less noisy and nearer the source by PSNR; 0.8 measured best.
     float strength = 0.8f;
+    /// Threads the picture may be remapped on, the calling one included (1..64; more count as
+    /// 64, fewer as 1), each for 65536 pixels at least. The rows are cut into bands of 64, each
+    /// remapped apart, and the indices are the same on any number of threads (error diffusion
+    /// carries each band's error from the 8 rows above it, unwritten, so no seam shows where
+    /// bands meet).
+    int threads = 1;
 };
 
 /// The previous frame of an animation, remapped with the same palette: a pixel whose RGBA bytes

@@ -1,5 +1,8 @@
 #include "maker/options.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +17,7 @@ namespace {
 
 constexpr double minFps = 0.01;
 constexpr double maxFps = 100.0;  // a hundredth of a second, the delay field's unit
+constexpr int maxThreads = 64;    // the most the quantiser uses
 
 const char* const usage =
     "Usage: sinuette-make [OPTION]... PICTURE.png...\n"
@@ -34,6 +38,8 @@ const char* const usage =
     "                     low: ordered dither and 64 colours, smaller still\n"
     "      --lossless     every pixel in its own colour, or fail if the pictures\n"
     "                     have more colours than --colors\n"
+    "      --threads N    work on N threads, 1 to 64 (default: the processors this\n"
+    "                     process may run on); the GIF is the same for any N\n"
     "  -q, --quiet        no progress line on a terminal\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
@@ -80,7 +86,7 @@ std::optional<Quality> qualityNamed(std::string_view name) {
 // The options that take a value, by their long name.
 bool takesValue(std::string_view name) {
     for (std::string_view n :
-         {"output", "fps", "delay", "loop", "colors", "colours", "dither", "quality"}) {
+         {"output", "fps", "delay", "loop", "colors", "colours", "dither", "quality", "threads"}) {
         if (name == n) return true;
     }
     return false;
@@ -197,6 +203,12 @@ class Parser {
             } else {
                 fail(subject, "the dither must be none, ordered or fs");
             }
+        } else if (name == "threads") {
+            if (const auto threads = wholeNumber(value, 1, maxThreads)) {
+                o.threads = *threads;
+            } else {
+                fail(subject, "the number of threads must be from 1 to 64");
+            }
         } else if (name == "quality") {
             if (const auto quality = qualityNamed(value)) {
                 o.quality = *quality;
@@ -244,7 +256,18 @@ int FrameTiming::delayOf(int frame) const {
 PaletteSettings Options::paletteSettings() const {
     PaletteSettings s;
     s.colours = colours != 0 ? colours : quality == Quality::low ? 64 : 256;
+    s.threads = threadsChosen();
     return s;
+}
+
+int Options::threadsChosen() const {
+    if (threads != 0) return threads;
+    // The processors this process may run on (a taskset or a container's share), as make -j
+    // and ffmpeg count them, not every processor of the machine.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+    return std::clamp(CPU_COUNT(&cpus), 1, maxThreads);
 }
 
 Dither Options::ditherChosen() const {

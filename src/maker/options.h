@@ -37,6 +37,7 @@ struct Options {
     std::optional<Dither> dither;
     Quality quality = Quality::high;
     bool lossless = false;
+    int threads = 0;  // 0: the processors this process may run on
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -45,6 +46,7 @@ struct Options {
     // it.
     PaletteSettings paletteSettings() const;
     Dither ditherChosen() const;
+    int threadsChosen() const;
 };
 
 struct ParsedOptions {

@@ -27,6 +27,7 @@ struct PaletteSettings {
     // Keep a transparent entry even if no pixel is transparent, for a frame optimiser to mark
     // unchanged pixels with.
     bool reserveTransparent = false;
+    int threads = 1;  // for the palette's passes and the remapping; the result is the same
 };
 
 class PaletteStep {

@@ -1,5 +1,6 @@
 #include "maker/pipeline.h"
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <new>
@@ -39,21 +40,57 @@ std::future<Outcome> ahead(Work work) {
     }
 }
 
+// The pictures the first pass decodes ahead of the one it counts, on threads of their own:
+// decoding takes longer than counting, and each picture decodes alone.
+constexpr std::size_t maxAhead = 3;
+
 // The first pass: decodes every picture, checks its size and counts its colours, the next
-// picture decoded on a thread of its own while this one is counted. first gets the first
-// picture's size.
+// pictures decoded on threads of their own while this one is counted (one ahead, or up to
+// maxAhead with more threads). first gets the first picture's size. pictures[0] and [1] are
+// left holding the first two pictures when there are no more.
 Outcome countColours(const Options& options, PaletteStep& step, ExactColours& exact,
                      Picture (&pictures)[2], Picture& first, Progress& progress) {
     const auto& inputs = options.inputs;
-    const auto read = [&](std::size_t k) { return readPng(inputs[k].c_str(), pictures[k % 2]); };
-    Outcome decoded = read(0);
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        if (decoded) return decoded;
-        const Picture& picture = pictures[i % 2];
-        std::future<Outcome> next;
-        if (i + 1 < inputs.size()) next = ahead([&read, i] { return read(i + 1); });
-        // The next picture is waited for however this one ends: its thread uses the memory.
-        Outcome problem = [&]() -> Outcome {
+    const std::size_t lookahead =
+        std::clamp<std::size_t>(static_cast<std::size_t>(options.threadsChosen()) - 1, 1, maxAhead);
+    // Picture k goes to slot k % slots: the two of the caller's, then more of this pass's.
+    const std::size_t slots = lookahead + 1;
+    std::vector<Picture> more;
+    try {
+        more.resize(slots - 2);
+    } catch (const std::bad_alloc&) {
+        return memoryExhausted(inputs[0]);
+    }
+    const auto slot = [&](std::size_t k) -> Picture& {
+        const std::size_t s = k % slots;
+        return s < 2 ? pictures[s] : more[s - 2];
+    };
+    const auto read = [&](std::size_t k) { return readPng(inputs[k].c_str(), slot(k)); };
+    // The decodes in flight, picture i's first; each is waited for however the pass ends,
+    // since its thread uses the slot's memory.
+    std::vector<std::future<Outcome>> decoding;
+    decoding.reserve(slots);
+    Outcome problem;
+    try {
+        for (std::size_t k = 0; k < inputs.size() && k < lookahead; ++k)
+            decoding.push_back(ahead([&read, k] { return read(k); }));
+    } catch (const std::bad_alloc&) {
+        problem = memoryExhausted(inputs[0]);
+    }
+    for (std::size_t i = 0; i < inputs.size() && !problem; ++i) {
+        if (i + lookahead < inputs.size()) {
+            try {
+                decoding.push_back(ahead([&read, k = i + lookahead] { return read(k); }));
+            } catch (const std::bad_alloc&) {
+                problem = memoryExhausted(inputs[i]);
+                break;
+            }
+        }
+        problem = decoding.front().get();
+        decoding.erase(decoding.begin());
+        if (problem) break;
+        const Picture& picture = slot(i);
+        problem = [&]() -> Outcome {
             if (i == 0) {
                 first.width = picture.width;
                 first.height = picture.height;
@@ -70,11 +107,12 @@ Outcome countColours(const Options& options, PaletteStep& step, ExactColours& ex
             if (const char* reason = step.count(picture)) return Problem{inputs[i], reason};
             return std::nullopt;
         }();
-        decoded = next.valid() ? next.get() : std::nullopt;
-        if (problem) return problem;
-        progress.update(1, static_cast<int>(i));
+        if (!problem) progress.update(1, static_cast<int>(i));
     }
-    return std::nullopt;
+    for (std::future<Outcome>& d : decoding) {
+        if (d.valid()) d.wait();
+    }
+    return problem;
 }
 
 // A failure of the writer: the output's, or the picture's it refused (a refused frame's
@@ -88,10 +126,12 @@ Problem writerProblem(const gif::Status& status, const std::vector<std::string>&
                    gif::reason(status.failure)};
 }
 
-// The second pass's memory: two pictures and two frames of indices, in turn. While the writer
-// encodes frame i from indices[i % 2], frame i + 1 is decoded into pictures[(i + 1) % 2] and
-// remapped into indices[(i + 1) % 2] on a thread of its own, reading frame i's picture and
-// indices (which the writer only reads too).
+// The second pass's memory: two pictures and two frames of indices, in turn, and with more
+// threads, pictures decoded ahead. While the writer encodes frame i from indices[i % 2], frame
+// i + 1 is remapped into indices[(i + 1) % 2] on a thread of its own, reading frame i's
+// picture and indices (which the writer only reads too); pictures i + 2 and on are decoded
+// on threads of their own. Picture k is in slot k % slots: the caller's pictures[0] and [1],
+// then more of this pass's.
 struct SecondPass {
     const Options& options;
     PaletteStep& step;
@@ -99,14 +139,40 @@ struct SecondPass {
     const Picture& first;
     Picture (&pictures)[2];
     std::vector<std::uint8_t> indices[2];
+    std::vector<Picture> more;
+    std::size_t slots = 2;
+    // Of each picture decoded ahead, its decode. Declared after the memory it writes, so that
+    // each is waited for before that memory goes.
+    std::vector<std::future<Outcome>> decoded;
 
-    // Decodes and remaps picture k.
+    Picture& slot(std::size_t k) {
+        const std::size_t s = k % slots;
+        return s < 2 ? pictures[s] : more[s - 2];
+    }
+
+    // Starts decoding picture k, if there is one, on a thread of its own; without the memory
+    // to, prepare decodes it.
+    void decodeAhead(std::size_t k) {
+        if (k >= decoded.size()) return;
+        try {
+            decoded[k] = ahead([this, k] { return readPng(options.inputs[k].c_str(), slot(k)); });
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    // Decodes (or waits for the decode of) and remaps picture k.
     Outcome prepare(std::size_t k) {
         const auto& inputs = options.inputs;
-        Picture& picture = pictures[k % 2];
-        if (auto problem = readPng(inputs[k].c_str(), picture)) return problem;
-        if (auto problem = checkSize(picture, first, inputs[k], inputs[0])) return problem;
-        const Picture* previous = k > 0 ? &pictures[(k + 1) % 2] : nullptr;
+        Picture& picture = slot(k);
+        // One picture or two are still where the first pass decoded them.
+        if (inputs.size() > 2) {
+            Outcome problem = k < decoded.size() && decoded[k].valid()
+                                  ? decoded[k].get()
+                                  : readPng(inputs[k].c_str(), picture);
+            if (problem) return problem;
+            if (auto mismatch = checkSize(picture, first, inputs[k], inputs[0])) return mismatch;
+        }
+        const Picture* previous = k > 0 ? &slot(k - 1) : nullptr;
         if (const char* reason =
                 step.remap(picture, previous, indices[(k + 1) % 2], indices[k % 2], dither))
             return Problem{inputs[k], reason};
@@ -118,15 +184,28 @@ struct SecondPass {
 Outcome writeFrames(SecondPass& pass, gif::OptimisingWriter& writer, const std::string& outName,
                     Progress& progress) {
     const auto& inputs = pass.options.inputs;
+    // Decoding ahead takes the threads beyond the writer's and the remap's, up to maxAhead.
+    const std::size_t lookahead =
+        inputs.size() > 2
+            ? std::min<std::size_t>(
+                  static_cast<std::size_t>(std::max(pass.options.threadsChosen() - 2, 0)), maxAhead)
+            : 0;
     try {
         for (auto& i : pass.indices)
             i.resize(pass.first.pixelCount());
+        pass.slots = 2 + lookahead;
+        pass.more.resize(lookahead);
+        if (lookahead > 0) pass.decoded.resize(inputs.size());
     } catch (const std::bad_alloc&) {
         return memoryExhausted(inputs[0]);
     }
+    for (std::size_t k = 1; k <= lookahead; ++k)
+        pass.decodeAhead(k);
     const int transparent = pass.step.transparentIndex();
     if (auto problem = pass.prepare(0)) return problem;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        // Into the slot of picture i - 1, which the remap of picture i no longer reads.
+        if (lookahead > 0) pass.decodeAhead(i + 1 + lookahead);
         std::future<Outcome> next;
         if (i + 1 < inputs.size()) next = ahead([&pass, i] { return pass.prepare(i + 1); });
 
@@ -175,7 +254,7 @@ Outcome makeGif(const Options& options, const gif::ByteSink& out, const std::str
     // Each picture goes in whole; the optimiser writes only what changed on the screen, with
     // the disposal and transparency that make the stream shortest.
     gif::OptimisingWriter writer(out, screen);
-    SecondPass pass{options, step, dither, first, pictures, {}};
+    SecondPass pass{options, step, dither, first, pictures, {}, {}, 2, {}};
     return writeFrames(pass, writer, outName, progress);
 }
 

@@ -47,6 +47,7 @@ const char* PaletteStep::makePalette() {
     gif::QuantiseOptions options;
     options.colours = state_->settings.colours;
     options.reserveTransparent = state_->settings.reserveTransparent;
+    options.threads = state_->settings.threads;
     gif::PaletteResult made = state_->counter.palette(options);
     if (!made.ok()) return gif::reason(made.failure);
     state_->palette = std::move(made.palette);
@@ -65,6 +66,7 @@ const char* PaletteStep::remap(const Picture& frame, const Picture* previous,
     if (!state_) return gif::reason(gif::QuantiseFailure::memory);
     gif::RemapOptions options;
     options.dither = libraryDither(dither);
+    options.threads = state_->settings.threads;
     const std::size_t stride = static_cast<std::size_t>(frame.width);
     gif::PreviousFrame before;
     if (previous) before = gif::PreviousFrame{viewOf(*previous), previousIndices.data(), stride};

@@ -77,6 +77,10 @@ QuantiseFailure ColourCounter::add(RgbaView picture) noexcept {
         failed_ = true;
         return QuantiseFailure::memory;
     }
+    // Pictures repeat a colour along a row more often than not: the cell of the last pixel
+    // counted serves the next one of the same key without a look-up, until the table changes.
+    std::uint32_t lastKey = 0;
+    Cell* last = nullptr;
     for (int y = 0; y < picture.height; ++y) {
         const std::uint8_t* p = picture.pixels + static_cast<std::size_t>(y) * picture.stride;
         for (int x = 0; x < picture.width; ++x, p += 4) {
@@ -86,7 +90,9 @@ QuantiseFailure ColourCounter::add(RgbaView picture) noexcept {
             }
             ++opaque_;
             const std::uint32_t key = keyOf(p[0], p[1], p[2], shift_);
-            Cell* cell = &slot(key);
+            Cell* cell = key == lastKey ? last : &slot(key);
+            lastKey = key;
+            last = cell;
             if (cell->key == 0) {
                 cell->key = key;
                 ++used_;
@@ -97,6 +103,7 @@ QuantiseFailure ColourCounter::add(RgbaView picture) noexcept {
                     cell->sum[1] = p[1];
                     cell->sum[2] = p[2];
                     const bool coarser = used_ > maxCells;
+                    lastKey = 0;  // the cells move
                     if (!rehash(coarser ? cells_.size() : 2 * cells_.size(),
                                 shift_ + (coarser ? 1 : 0))) {
                         failed_ = true;

@@ -38,17 +38,9 @@ Vec3 oklab(double r, double g, double b) {
             static_cast<float>(0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s)};
 }
 
-// The srgb space is the channels over 255 turned so that the first axis is grey (r = g = b):
-// a rotation keeps every distance, and lightness is what the nearest-entry search sorts on
-// best (sorted on red, a k-means pass on a photograph took twice as long).
-constexpr double grey = 0.57735026918962576;        // 1 / sqrt(3)
-constexpr double redGreen = 0.70710678118654752;    // 1 / sqrt(2)
-constexpr double yellowBlue = 0.40824829046386302;  // 1 / sqrt(6)
-
-Vec3 rotated(double r, double g, double b) {
-    return {static_cast<float>((r + g + b) * grey), static_cast<float>((r - g) * redGreen),
-            static_cast<float>((r + g - 2 * b) * yellowBlue)};
-}
+constexpr double grey = WorkingSpace::grey;
+constexpr double redGreen = WorkingSpace::redGreen;
+constexpr double yellowBlue = WorkingSpace::yellowBlue;
 
 std::uint8_t round8(double c) {
     return static_cast<std::uint8_t>(std::clamp(std::lround(c * 255.0), 0L, 255L));
@@ -57,8 +49,10 @@ std::uint8_t round8(double c) {
 }  // namespace
 
 WorkingSpace::WorkingSpace(ColourSpace space) : space_(space) {
-    for (int c = 0; c < 256; ++c)
+    for (int c = 0; c < 256; ++c) {
         linear_[c] = static_cast<float>(toLinear(c / 255.0));
+        unit_[c] = c / 255.0;
+    }
 }
 
 Vec3 WorkingSpace::fromLinear(float r, float g, float b, Rgb8 c) const {

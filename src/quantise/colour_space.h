@@ -35,7 +35,10 @@ class WorkingSpace {
     explicit WorkingSpace(ColourSpace space);
 
     ColourSpace kind() const { return space_; }
-    Vec3 fromRgb8(Rgb8 c) const { return fromLinear(linear_[c.r], linear_[c.g], linear_[c.b], c); }
+    Vec3 fromRgb8(Rgb8 c) const {
+        if (space_ == ColourSpace::srgb) return rotated(unit_[c.r], unit_[c.g], unit_[c.b]);
+        return fromLinear(linear_[c.r], linear_[c.g], linear_[c.b], c);
+    }
     // From channel values on the 0..255 scale that need not be whole (the mean of a cell).
     Vec3 fromRgb(double r, double g, double b) const;
     // The nearest 8-bit colour, each channel rounded and clamped.
@@ -45,11 +48,23 @@ class WorkingSpace {
     // colours such as a Hald table make better cuts than the turned axes).
     std::vector<Vec3> cutDirections() const;
 
+    // The srgb space: the channels on 0..1 turned so that the first axis is grey (r = g = b).
+    // A rotation keeps every distance, and lightness is what the nearest-entry search sorts on
+    // best (sorted on red, a k-means pass on a photograph took twice as long).
+    static Vec3 rotated(double r, double g, double b) {
+        return {static_cast<float>((r + g + b) * grey), static_cast<float>((r - g) * redGreen),
+                static_cast<float>((r + g - 2 * b) * yellowBlue)};
+    }
+    static constexpr double grey = 0.57735026918962576;        // 1 / sqrt(3)
+    static constexpr double redGreen = 0.70710678118654752;    // 1 / sqrt(2)
+    static constexpr double yellowBlue = 0.40824829046386302;  // 1 / sqrt(6)
+
   private:
     Vec3 fromLinear(float r, float g, float b, Rgb8 c) const;
 
     ColourSpace space_;
     std::array<float, 256> linear_{};
+    std::array<double, 256> unit_{};  // each 8-bit value over 255, for the srgb space
 };
 
 }  // namespace sinuette::gif::quantise

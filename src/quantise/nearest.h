@@ -27,14 +27,17 @@ class NearestSearch {
 
     // The index (into the entries given to assign) of an entry nearest to q; guess is a
     // position in the sorted order, updated to the answer's, for the next search to start at.
+    // Of entries equally near, the first in the sorted order is the answer whatever the guess,
+    // so that parts of a picture searched apart, each from guesses of its own, map alike.
     int nearest(const Vec3& q, int& guess) const {
         const int n = static_cast<int>(sorted_.size());
         int best = guess;
         float bestDistance = distance2(q, sorted_[best]);
         // Within half the gap from the guess to its nearest other entry, no other entry can be
         // nearer (by the triangle inequality): in smooth areas, and in later k-means passes,
-        // most searches end here.
-        if (bestDistance <= quarterGap_[best]) return original_[best];
+        // most searches end here. Strictly within: a repeated entry (gap 0) is left to the
+        // walk, which breaks the tie.
+        if (bestDistance < quarterGap_[best]) return original_[best];
         // The first entry whose channel 0 is not below the query's.
         int lo = 0;
         int hi = n;
@@ -48,18 +51,18 @@ class NearestSearch {
         }
         for (int i = lo; i < n; ++i) {
             const float d0 = sorted_[i][0] - q[0];
-            if (d0 * d0 >= bestDistance) break;
+            if (d0 * d0 > bestDistance) break;
             const float d = distance2(q, sorted_[i]);
-            if (d < bestDistance) {
+            if (d < bestDistance || (d == bestDistance && i < best)) {
                 bestDistance = d;
                 best = i;
             }
         }
         for (int i = lo - 1; i >= 0; --i) {
             const float d0 = q[0] - sorted_[i][0];
-            if (d0 * d0 >= bestDistance) break;
+            if (d0 * d0 > bestDistance) break;
             const float d = distance2(q, sorted_[i]);
-            if (d < bestDistance) {
+            if (d < bestDistance || (d == bestDistance && i < best)) {
                 bestDistance = d;
                 best = i;
             }
@@ -120,6 +123,14 @@ class NearestSearch {
     // The squared distance from q to the entry at the given original index.
     float distanceTo(const Vec3& q, int index) const { return distance2(q, entries_[index]); }
     const Vec3& entry(int index) const { return entries_[index]; }
+    // The entries in the sorted order, and their indices in the caller's.
+    const std::vector<Vec3>& sorted() const { return sorted_; }
+    int originalAt(int position) const { return original_[position]; }
+    // Whether q is so near the entry at the sorted position that no other can be as near.
+    bool surelyNearest(const Vec3& q, int position, float& distance) const {
+        distance = distance2(q, sorted_[position]);
+        return distance < quarterGap_[position];
+    }
 
   private:
     std::vector<Vec3> entries_;      // in the caller's order

@@ -63,18 +63,20 @@ PaletteResult ColourCounter::palette(const QuantiseOptions& options) const noexc
         // table at 64 colours, the turned ones 0.19 dB at 256).
         const std::vector<quantise::Vec3> directions = space.cutDirections();
         const std::vector<quantise::Vec3> axes(directions.begin(), directions.begin() + 3);
-        std::vector<quantise::Vec3> seeds = quantise::splitBoxes(colours, k, options.method, axes);
+        std::vector<quantise::Vec3> seeds =
+            quantise::splitBoxes(colours, k, options.method, axes, options.threads);
         if (options.method == PaletteMethod::varianceSplit && directions.size() > 3) {
             std::vector<quantise::Vec3> other =
-                quantise::splitBoxes(colours, k, options.method, directions);
+                quantise::splitBoxes(colours, k, options.method, directions, options.threads);
             double error = 0;
             double otherError = 0;
-            quantise::refine(colours, seeds, 0, space, error);
-            quantise::refine(colours, other, 0, space, otherError);
+            quantise::refine(colours, seeds, 0, space, error, options.threads);
+            quantise::refine(colours, other, 0, space, otherError, options.threads);
             if (otherError < error) seeds.swap(other);
         }
         double error = 0;
-        chosen = quantise::refine(colours, seeds, options.refinePasses, space, error);
+        chosen =
+            quantise::refine(colours, seeds, options.refinePasses, space, error, options.threads);
     }
     palette.colors.reserve(chosen.size() + 1);
     for (const quantise::Rgb8 c : chosen)

@@ -14,13 +14,15 @@ struct WeightedColour {
 };
 
 // Up to k means of boxes that partition the colours (fewer only when there are fewer colours
-// than k), varianceSplit cutting across any of the unit directions given. Reorders colours.
+// than k), varianceSplit cutting across any of the unit directions given, on up to `threads`
+// threads (the same boxes on any number). Reorders colours.
 std::vector<Vec3> splitBoxes(std::vector<WeightedColour>& colours, int k, PaletteMethod method,
-                             const std::vector<Vec3>& directions);
+                             const std::vector<Vec3>& directions, int threads = 1);
 
 // The 8-bit palette of lowest weighted squared error among the first (the rounded seeds) and
-// those of up to `passes` k-means passes after it; error receives that error.
+// those of up to `passes` k-means passes after it; error receives that error. The searches
+// run on up to `threads` threads; the palette is the same on any number.
 std::vector<Rgb8> refine(const std::vector<WeightedColour>& colours, const std::vector<Vec3>& seeds,
-                         int passes, const WorkingSpace& space, double& error);
+                         int passes, const WorkingSpace& space, double& error, int threads = 1);
 
 }  // namespace sinuette::gif::quantise

@@ -11,6 +11,7 @@
 
 #include "quantise/nearest.h"
 #include "quantise/palette_builder.h"
+#include "quantise/parallel.h"
 
 namespace sinuette::gif::quantise {
 namespace {
@@ -26,6 +27,9 @@ constexpr int maxSweeps = 20;
 // And restarted from other seeds where they are at most this many, this many times.
 constexpr std::size_t restartBudget = std::size_t{1} << 12;
 constexpr int restarts = 16;
+
+// The colours of one part of a k-means pass's search, which runs on one thread.
+constexpr std::size_t coloursPerPart = 2048;
 
 double errorOf(const std::vector<WeightedColour>& colours, const std::vector<Rgb8>& palette,
                const WorkingSpace& space) {
@@ -122,7 +126,7 @@ std::vector<Rgb8> hartigan(const std::vector<WeightedColour>& colours,
 }  // namespace
 
 std::vector<Rgb8> refine(const std::vector<WeightedColour>& colours, const std::vector<Vec3>& seeds,
-                         int passes, const WorkingSpace& space, double& error) {
+                         int passes, const WorkingSpace& space, double& error, int threads) {
     const std::size_t k = seeds.size();
     std::vector<Rgb8> palette(k);
     for (std::size_t i = 0; i < k; ++i)
@@ -134,6 +138,8 @@ std::vector<Rgb8> refine(const std::vector<WeightedColour>& colours, const std::
     std::vector<int> guesses(colours.size(), 0);
     std::vector<int> assigned(colours.size(), -1);    // each colour's entry in the last pass
     std::vector<float> bounds(colours.size(), 0.0f);  // and a bound on the distance to others
+    std::vector<float> distances(colours.size());     // and the squared distance to its entry
+    const int parts = static_cast<int>((colours.size() + coloursPerPart - 1) / coloursPerPart);
     std::vector<Vec3> lastEntries(k);
     std::vector<double> sums(4 * k);
     NearestSearch search;
@@ -162,22 +168,34 @@ std::vector<Rgb8> refine(const std::vector<WeightedColour>& colours, const std::
             }
         }
         lastEntries = entries;
+        // Each colour's nearest entry, a part of the colours on each thread: what a colour
+        // gets depends on its own state alone, so the parts may run in any order.
+        const auto assign = [&](int part, int) {
+            const std::size_t end = std::min(colours.size(), (part + 1) * coloursPerPart);
+            for (std::size_t j = part * coloursPerPart; j < end; ++j) {
+                const WeightedColour& c = colours[j];
+                int i = assigned[j];
+                float d2 = 0;
+                if (i >= 0) {
+                    bounds[j] -= i == movedMost ? movedSecond : moved;
+                    d2 = search.distanceTo(c.p, i);
+                }
+                // Hamerly's test: when the colour is no farther from its entry than the bound
+                // on all the others, it stays without a search.
+                if (i < 0 || d2 > bounds[j] * bounds[j]) {
+                    i = search.nearest(c.p, guesses[j], bounds[j]);
+                    assigned[j] = i;
+                    d2 = search.distanceTo(c.p, i);
+                }
+                distances[j] = d2;
+            }
+        };
+        forEachPart(threads, parts, assign);
+        // The sums in the colours' order, on this thread, the same on any number of threads.
         for (std::size_t j = 0; j < colours.size(); ++j) {
             const WeightedColour& c = colours[j];
-            int i = assigned[j];
-            float d2 = 0;
-            if (i >= 0) {
-                bounds[j] -= i == movedMost ? movedSecond : moved;
-                d2 = search.distanceTo(c.p, i);
-            }
-            // Hamerly's test: when the colour is no farther from its entry than the bound on
-            // all the others, it stays without a search.
-            if (i < 0 || d2 > bounds[j] * bounds[j]) {
-                i = search.nearest(c.p, guesses[j], bounds[j]);
-                assigned[j] = i;
-                d2 = search.distanceTo(c.p, i);
-            }
-            const double e = c.weight * d2;
+            const int i = assigned[j];
+            const double e = c.weight * distances[j];
             total += e;
             if (e > worst) {
                 worst = e;

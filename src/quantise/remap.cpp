@@ -9,11 +9,14 @@
 
 #include <sinuette/quantise.h>
 #include "quantise/nearest.h"
+#include "quantise/nearest_grid.h"
+#include "quantise/parallel.h"
 #include "quantise/validate.h"
 
 namespace sinuette::gif {
 namespace {
 
+using quantise::NearestGrid;
 using quantise::NearestSearch;
 using quantise::Rgb8;
 using quantise::Vec3;
@@ -173,6 +176,23 @@ void growChanged(Rect& changed, bool& any, int x, int y) {
     changed.maxY = std::max(changed.maxY, y + 1);
 }
 
+// Rows are remapped in bands of this many, each band on whichever thread takes it, the same
+// bands however many threads there are.
+constexpr int bandRows = 64;
+// Error diffusion has no band: each band's error is first run over this many rows above it,
+// whose indices are not written, so that it starts with about the error the rows above would
+// pass it and no seam shows where bands meet. The bands depend on the picture alone, so the
+// indices are the same on any number of threads.
+constexpr int warmUpRows = 8;
+// The least share of a picture worth a thread of its own. On a busy machine (a load of 40 on
+// 15 processors), 60 frames of ffmpeg's testsrc2 (320 x 240) each remapped on 4 threads took
+// three times as long as on one.
+constexpr std::size_t minPixelsPerThread = std::size_t{1} << 16;
+// The least picture whose searches go through a grid of their own: on a 320 x 240 frame of
+// ffmpeg's testsrc2, making its lists cost more than they saved (1.8 ms against 1.4 without
+// dither).
+constexpr std::size_t minPixelsForGrid = std::size_t{1} << 18;
+
 class Remapper {
   public:
     Remapper(const Mapping& m, const RgbaView& picture, std::uint8_t* out, std::size_t outStride,
@@ -189,6 +209,16 @@ class Remapper {
                 previous_->indices + static_cast<std::size_t>(y) * previous_->indexStride;
         }
         return r;
+    }
+
+    // Whether a pixel needs no search: it is unchanged from the previous frame or transparent.
+    bool needsNoSearch(const RowContext& r, int x) const {
+        const std::uint8_t* p = r.source + 4 * static_cast<std::size_t>(x);
+        if (r.previousSource != nullptr &&
+            same(p, r.previousSource + 4 * static_cast<std::size_t>(x), m_.alphaThreshold)) {
+            return true;
+        }
+        return p[3] < m_.alphaThreshold;
     }
 
     // Settles a pixel that needs no search: true when it kept the previous index or is
@@ -208,6 +238,13 @@ class Remapper {
         return false;
     }
 
+    // Adds another band's changed pixels to this one's.
+    void merge(const Remapper& other) {
+        if (!other.anyChanged_) return;
+        growChanged(changed_, anyChanged_, other.changed_.minX, other.changed_.minY);
+        growChanged(changed_, anyChanged_, other.changed_.maxX - 1, other.changed_.maxY - 1);
+    }
+
     Rect changed() const { return anyChanged_ ? changed_ : Rect{}; }
 
     const Mapping& m_;
@@ -219,13 +256,17 @@ class Remapper {
     bool anyChanged_ = false;
 };
 
-QuantiseFailure remapPlain(Remapper& rm, const Mapping& m) {
-    NearestCache cache;
-    if (!cache.allocate()) return QuantiseFailure::memory;
+// The row functions keep what they read in every pixel in locals of their own: the indices they
+// write are bytes, which may alias anything the compiler cannot see is apart, and it would
+// load each of them again after every index written.
+void remapPlainRows(Remapper& rm, const Mapping& m, NearestGrid& grid, NearestCache& cache,
+                    int yBegin, int yEnd) {
+    const int width = rm.picture_.width;
+    const std::uint8_t* indexOf = m.indexOf.data();
     int guess = 0;
-    for (int y = 0; y < rm.picture_.height; ++y) {
+    for (int y = yBegin; y < yEnd; ++y) {
         const RowContext r = rm.row(y);
-        for (int x = 0; x < rm.picture_.width; ++x) {
+        for (int x = 0; x < width; ++x) {
             if (rm.settled(r, x, y)) continue;
             const std::uint8_t* p = r.source + 4 * static_cast<std::size_t>(x);
             const std::uint32_t key = 1u + (static_cast<std::uint32_t>(p[0]) << 16 |
@@ -233,73 +274,83 @@ QuantiseFailure remapPlain(Remapper& rm, const Mapping& m) {
             const std::size_t slot = cache.slot(key);
             std::uint8_t index;
             if (!cache.find(key, slot, index)) {
-                index = m.indexOf[m.search.nearest(m.space.fromRgb8({p[0], p[1], p[2]}), guess)];
+                index = indexOf[grid.nearest(m.space.fromRgb8({p[0], p[1], p[2]}), guess)];
                 cache.store(key, slot, index);
             }
             r.out[x] = index;
         }
     }
-    return QuantiseFailure::none;
 }
 
-QuantiseFailure remapOrdered(Remapper& rm, const Mapping& m, float strength) {
+void remapOrderedRows(Remapper& rm, const Mapping& m, NearestGrid& grid, float strength, int yBegin,
+                      int yEnd) {
+    const int width = rm.picture_.width;
+    const std::uint8_t* indexOf = m.indexOf.data();
     const float spread = m.spread * strength;
     int guess = 0;
-    for (int y = 0; y < rm.picture_.height; ++y) {
+    for (int y = yBegin; y < yEnd; ++y) {
         const RowContext r = rm.row(y);
-        for (int x = 0; x < rm.picture_.width; ++x) {
+        for (int x = 0; x < width; ++x) {
             if (rm.settled(r, x, y)) continue;
             const std::uint8_t* p = r.source + 4 * static_cast<std::size_t>(x);
             Vec3 v = m.space.fromRgb8({p[0], p[1], p[2]});
             const float threshold = (bayer[y & 7][x & 7] + 0.5f) / 64.0f - 0.5f;
             v[0] += threshold * spread;  // lightness, in either space
-            r.out[x] = m.indexOf[m.search.nearest(v, guess)];
+            r.out[x] = indexOf[grid.nearest(v, guess)];
         }
     }
-    return QuantiseFailure::none;
 }
+
+// The error rows of one thread's Floyd-Steinberg: this row's and the next's.
+struct ErrorRows {
+    std::vector<Vec3> here;
+    std::vector<Vec3> below;
+};
 
 // Floyd-Steinberg: of each pixel's error, 7/16 goes to the next pixel of the row, 3/16, 5/16
 // and 1/16 to the three below it (behind, under, ahead). Rows alternate direction so that the
 // error does not pile up towards one side. Diffused colours are kept within the palette's box,
-// where the error of a colour no entry can reach would otherwise grow without end.
-QuantiseFailure remapDiffused(Remapper& rm, const Mapping& m, float strength) {
+// where the error of a colour no entry can reach would otherwise grow without end. Rows from
+// yWarm to yBegin only carry the error; indices are written from yBegin to yEnd.
+void remapDiffusedRows(Remapper& rm, const Mapping& m, NearestGrid& grid, float strength,
+                       ErrorRows& rows, int yWarm, int yBegin, int yEnd) {
     const int w = rm.picture_.width;
-    std::vector<Vec3> here;
-    std::vector<Vec3> below;
-    try {
-        here.assign(static_cast<std::size_t>(w) + 2, Vec3{});
-        below.assign(static_cast<std::size_t>(w) + 2, Vec3{});
-    } catch (const std::bad_alloc&) {
-        return QuantiseFailure::memory;
-    }
+    const std::uint8_t* indexOf = m.indexOf.data();
+    const Vec3 low = m.low;
+    const Vec3 high = m.high;
+    const float limit = m.spread * errorLimit;
+    Vec3* here = rows.here.data();
+    Vec3* below = rows.below.data();
+    const std::size_t slots = rows.here.size();
+    std::fill(here, here + slots, Vec3{});
+    std::fill(below, below + slots, Vec3{});
     int guess = 0;
-    for (int y = 0; y < rm.picture_.height; ++y) {
+    for (int y = yWarm; y < yEnd; ++y) {
         const RowContext r = rm.row(y);
+        const bool warming = y < yBegin;
         const bool forward = (y & 1) == 0;
+        const int step = forward ? 1 : -1;
         for (int i = 0; i < w; ++i) {
             const int x = forward ? i : w - 1 - i;
-            const int step = forward ? 1 : -1;
             // Error slots are offset by one so that x - 1 and x + 1 always exist.
             const std::size_t at = static_cast<std::size_t>(x) + 1;
-            if (rm.settled(r, x, y)) {
+            if (warming ? rm.needsNoSearch(r, x) : rm.settled(r, x, y)) {
                 here[at] = Vec3{};
                 continue;
             }
             const std::uint8_t* p = r.source + 4 * static_cast<std::size_t>(x);
             Vec3 v = m.space.fromRgb8({p[0], p[1], p[2]});
             for (int c = 0; c < 3; ++c) {
-                v[c] = std::clamp(v[c] + here[at][c], m.low[c], m.high[c]);
+                v[c] = std::clamp(v[c] + here[at][c], low[c], high[c]);
             }
             here[at] = Vec3{};
-            const int e = m.search.nearest(v, guess);
-            r.out[x] = m.indexOf[e];
+            const int e = grid.nearest(v, guess);
+            if (!warming) r.out[x] = indexOf[e];
             const Vec3& chosen = m.search.entry(e);
             // An error beyond the palette's usual spacing is an edge or a colour the palette
             // lacks, not a gradient between entries: diffusing all of it only paints noise.
             Vec3 error{v[0] - chosen[0], v[1] - chosen[1], v[2] - chosen[2]};
             const float size2 = error[0] * error[0] + error[1] * error[1] + error[2] * error[2];
-            const float limit = m.spread * errorLimit;
             const float scale =
                 size2 > limit * limit ? strength * limit / std::sqrt(size2) : strength;
             for (int c = 0; c < 3; ++c) {
@@ -310,9 +361,73 @@ QuantiseFailure remapDiffused(Remapper& rm, const Mapping& m, float strength) {
                 below[at + step][c] += error_c * (1.0f / 16);
             }
         }
-        here.swap(below);
-        std::fill(below.begin(), below.end(), Vec3{});
+        std::swap(here, below);
+        std::fill(below, below + slots, Vec3{});
     }
+}
+
+// Remaps every band, each on one of up to `threads` threads, and merges the bands' changed
+// rectangles in order. The memory each thread needs is had before any index is written, so a
+// failure leaves the indices as they were.
+QuantiseFailure remapBands(Remapper& whole, const Mapping& m, const RemapOptions& options,
+                           float strength) {
+    const int height = whole.picture_.height;
+    const int bands = (height + bandRows - 1) / bandRows;
+    // A thread started costs about as much as remapping some ten thousand pixels, and more on
+    // a busy machine, where it may wait for a processor: each takes a share of at least
+    // minPixelsPerThread, so a small frame stays on the calling thread.
+    const std::size_t pixels =
+        static_cast<std::size_t>(whole.picture_.width) * static_cast<std::size_t>(height);
+    const int worthwhile = static_cast<int>(std::min<std::size_t>(
+        pixels / minPixelsPerThread + 1, static_cast<std::size_t>(quantise::maxThreads)));
+    const int threads = quantise::threadsFor(std::min(options.threads, worthwhile), bands);
+    std::vector<Remapper> parts;
+    std::vector<NearestCache> caches;
+    std::vector<ErrorRows> rows;
+    std::vector<NearestGrid> grids;
+    try {
+        grids.resize(static_cast<std::size_t>(threads));
+        for (NearestGrid& grid : grids) {
+            if (pixels >= minPixelsForGrid && !grid.allocate()) return QuantiseFailure::memory;
+            grid.assign(m.search);
+        }
+        parts.reserve(static_cast<std::size_t>(bands));
+        for (int band = 0; band < bands; ++band)
+            parts.push_back(whole);
+        if (options.dither == Dither::none) {
+            caches.resize(static_cast<std::size_t>(threads));
+            for (NearestCache& cache : caches) {
+                if (!cache.allocate()) return QuantiseFailure::memory;
+            }
+        } else if (options.dither == Dither::floydSteinberg) {
+            rows.resize(static_cast<std::size_t>(threads));
+            const std::size_t slots = static_cast<std::size_t>(whole.picture_.width) + 2;
+            for (ErrorRows& r : rows) {
+                r.here.resize(slots);
+                r.below.resize(slots);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return QuantiseFailure::memory;
+    }
+    quantise::forEachPart(threads, bands, [&](int band, int worker) {
+        Remapper& rm = parts[static_cast<std::size_t>(band)];
+        NearestGrid& grid = grids[static_cast<std::size_t>(worker)];
+        const int yBegin = band * bandRows;
+        const int yEnd = std::min(height, yBegin + bandRows);
+        switch (options.dither) {
+            case Dither::none:
+                remapPlainRows(rm, m, grid, caches[static_cast<std::size_t>(worker)], yBegin, yEnd);
+                break;
+            case Dither::ordered: remapOrderedRows(rm, m, grid, strength, yBegin, yEnd); break;
+            case Dither::floydSteinberg:
+                remapDiffusedRows(rm, m, grid, strength, rows[static_cast<std::size_t>(worker)],
+                                  std::max(0, yBegin - warmUpRows), yBegin, yEnd);
+                break;
+        }
+    });
+    for (const Remapper& part : parts)
+        whole.merge(part);
     return QuantiseFailure::none;
 }
 
@@ -382,11 +497,7 @@ RemapResult remap(RgbaView picture, const QuantisedPalette& palette,
     }
     Remapper rm(m, picture, indices.data(), indexStride, previous);
     const float strength = std::clamp(options.strength, 0.0f, 1.0f);
-    switch (options.dither) {
-        case Dither::none: result.failure = remapPlain(rm, m); break;
-        case Dither::ordered: result.failure = remapOrdered(rm, m, strength); break;
-        case Dither::floydSteinberg: result.failure = remapDiffused(rm, m, strength); break;
-    }
+    result.failure = remapBands(rm, m, options, strength);
     if (result.ok()) result.changed = rm.changed();
     return result;
 } catch (const std::bad_alloc&) {

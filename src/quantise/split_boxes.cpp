@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "quantise/palette_builder.h"
+#include "quantise/parallel.h"
 
 namespace sinuette::gif::quantise {
 namespace {
@@ -110,6 +111,8 @@ std::size_t medianCut(const std::vector<WeightedColour>& colours, const Box& box
 // plasma at 256 colours half as much time again, for the same PSNR to 0.01 dB.)
 constexpr std::size_t exactBelow = 64;
 constexpr int bins = 256;
+// A box of at least this many colours has its directions sliced on threads of their own.
+constexpr std::size_t threadedBox = 4096;
 
 struct Cut {
     int direction = -1;
@@ -137,7 +140,7 @@ void sortAlong(std::vector<WeightedColour>& colours, const Box& box, const Vec3&
 // The lowest-error cut of a box across any of the directions; the box is then split in place
 // (sorted along the chosen direction for an exact cut, partitioned for a sliced one).
 std::size_t bestCut(std::vector<WeightedColour>& colours, const Box& box,
-                    const std::vector<Vec3>& directions, std::vector<double>& slices) {
+                    const std::vector<Vec3>& directions, std::vector<double>& slices, int threads) {
     const int count = static_cast<int>(directions.size());
     Cut best;
     if (box.end - box.begin < exactBelow) {
@@ -151,11 +154,13 @@ std::size_t bestCut(std::vector<WeightedColour>& colours, const Box& box,
         return best.at;
     }
     // Per direction and slice: weight, then sums and sums of squares of the three channels.
+    // Each direction's slices are summed over the box in its order, on a thread of its own
+    // where the box is large: the sums are the same on any number of threads.
     constexpr int fields = 7;
     slices.assign(static_cast<std::size_t>(count * bins * fields), 0.0);
     std::vector<float> low(directions.size());
     std::vector<float> scale(directions.size());
-    for (int d = 0; d < count; ++d) {
+    const auto slice = [&](int d, int) {
         float lo = along(colours[box.begin], directions[d]);
         float hi = lo;
         for (std::size_t i = box.begin; i < box.end; ++i) {
@@ -165,19 +170,18 @@ std::size_t bestCut(std::vector<WeightedColour>& colours, const Box& box,
         }
         low[d] = lo;
         scale[d] = hi > lo ? bins / (hi - lo) : 0;
-    }
-    for (std::size_t i = box.begin; i < box.end; ++i) {
-        const WeightedColour& w = colours[i];
-        for (int d = 0; d < count; ++d) {
-            const int bin = binOf(along(w, directions[d]), low[d], scale[d]);
-            double* s = &slices[static_cast<std::size_t>((d * bins + bin) * fields)];
+        double* const first = &slices[static_cast<std::size_t>(d * bins * fields)];
+        for (std::size_t i = box.begin; i < box.end; ++i) {
+            const WeightedColour& w = colours[i];
+            double* s = first + binOf(along(w, directions[d]), lo, scale[d]) * fields;
             s[0] += w.weight;
             for (int c = 0; c < 3; ++c) {
                 s[1 + c] += w.weight * w.p[c];
                 s[4 + c] += w.weight * w.p[c] * w.p[c];
             }
         }
-    }
+    };
+    forEachPart(box.end - box.begin >= threadedBox ? threads : 1, count, slice);
     for (int d = 0; d < count; ++d) {
         if (scale[d] == 0) continue;
         double acc[fields] = {0, 0, 0, 0, 0, 0, 0};
@@ -213,7 +217,7 @@ std::size_t bestCut(std::vector<WeightedColour>& colours, const Box& box,
 }  // namespace
 
 std::vector<Vec3> splitBoxes(std::vector<WeightedColour>& colours, int k, PaletteMethod method,
-                             const std::vector<Vec3>& directions) {
+                             const std::vector<Vec3>& directions, int threads) {
     std::vector<Box> boxes;
     boxes.reserve(static_cast<std::size_t>(k));
     boxes.push_back(boxOf(colours, 0, colours.size()));
@@ -232,7 +236,7 @@ std::vector<Vec3> splitBoxes(std::vector<WeightedColour>& colours, int k, Palett
         const Box box = boxes[pick];
         std::size_t cut = 0;
         if (method == PaletteMethod::varianceSplit) {
-            cut = bestCut(colours, box, directions, slices);
+            cut = bestCut(colours, box, directions, slices, threads);
         } else {
             int axis = 0;
             for (int c = 1; c < 3; ++c) {
