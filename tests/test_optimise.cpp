@@ -75,6 +75,11 @@ std::string judge(const Source& s, const Bytes& stream, Viewed* viewed = nullptr
                std::to_string(expected.size());
     for (const DecodedFrameInfo& f : v->frames)
         if (f.delay > 0xFFFF) return "a delay beyond the field";
+    // A viewer that keeps the last disposal method it read for frames that give none shows the
+    // same: every frame left in place says so.
+    const std::optional<Viewed> keeping = view(stream, &error, true);
+    if (!keeping || timeline(keeping->shown) != got)
+        return "a viewer that keeps the last disposal method shows other pictures";
     return "";
 }
 
@@ -352,7 +357,7 @@ TEST(Optimise, EachDisposalMethodWhereItIsTheSmallest) {
         Source source;
         int disposal;  // expected of every frame but the last
     } cases[] = {
-        {"strokes that stay", withPalette(w, h, strokes), 0},
+        {"strokes that stay", withPalette(w, h, strokes), 1},
         // Over nothing, only clearing takes the square away from where it was.
         {"a square moving over nothing",
          withPalette(w, h, squares(w, h, false, {{0, 0}, {6, 2}, {12, 4}, {18, 6}, {24, 8}})), 2},

@@ -118,7 +118,8 @@ std::vector<std::uint32_t> coloursOf(const ColorMapObject* map) {
 
 }  // namespace
 
-std::optional<Viewed> view(std::span<const std::uint8_t> stream, std::string* error) {
+std::optional<Viewed> view(std::span<const std::uint8_t> stream, std::string* error,
+                           bool keepsLastDisposal) {
     Reader reader{stream};
     int code = 0;
     GifFileType* g = DGifOpen(&reader, readFromMemory, &code);
@@ -143,6 +144,7 @@ std::optional<Viewed> view(std::span<const std::uint8_t> stream, std::string* er
     const int w = g->SWidth;
     const int h = g->SHeight;
     Picture screen(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    int lastDisposal = DISPOSAL_UNSPECIFIED;
     for (int i = 0; i < g->ImageCount; ++i) {
         const SavedImage& image = g->SavedImages[i];
         GraphicsControlBlock gcb{};
@@ -158,6 +160,10 @@ std::optional<Viewed> view(std::span<const std::uint8_t> stream, std::string* er
         if (d.Left + d.Width > w || d.Top + d.Height > h) {
             *error = "frame " + std::to_string(i) + " reaches beyond the screen";
             return std::nullopt;
+        }
+        if (keepsLastDisposal) {
+            if (gcb.DisposalMode == DISPOSAL_UNSPECIFIED) gcb.DisposalMode = lastDisposal;
+            lastDisposal = gcb.DisposalMode;
         }
         const Picture under = screen;
         for (int y = 0; y < d.Height; ++y) {

@@ -71,7 +71,10 @@ struct Viewed {
     bool globalTable = false;
     std::vector<std::uint32_t> globalColours;
 };
-std::optional<Viewed> view(std::span<const std::uint8_t> stream, std::string* error);
+// keepsLastDisposal: as a viewer that takes a frame whose disposal field is 0, or that has no
+// graphic control extension, to have the last disposal method read before it (Pillow 9 does).
+std::optional<Viewed> view(std::span<const std::uint8_t> stream, std::string* error,
+                           bool keepsLastDisposal = false);
 
 // The rows of a picture height rows high, width apart, in interlaced order.
 std::vector<std::uint8_t> interlace(const std::vector<std::uint8_t>& rows, int width, int height);

@@ -45,26 +45,32 @@ Status StreamOut::start(ByteSink sink, const Screen& screen) {
 
 Status StreamOut::putFrame(Bytes measured, Disposal d) {
     if (!status_.ok()) return status_;
-    if (d == Disposal::unspecified) {
-        put(measured);
-    } else {
-        const std::size_t at = controlAt(measured);
-        const auto field = static_cast<std::uint8_t>(static_cast<int>(d) << 2);
+    // A frame left in place says so (doNotDispose) rather than saying nothing (unspecified):
+    // the same to the format, but some decoders keep the last disposal method they read for
+    // every frame whose extension leaves the field 0 or that has no extension, and would
+    // restore after each frame that follows one that restores. So a frame left in place sets
+    // the field where it has an extension, and gets one of its own only after such a frame.
+    if (d == Disposal::unspecified) d = Disposal::doNotDispose;
+    const std::size_t at = controlAt(measured);
+    const auto field = static_cast<std::uint8_t>(static_cast<int>(d) << 2);
+    const bool hasControl = at + 3 < measured.size() && measured[at] == extensionIntroducer &&
+                            measured[at + 1] == graphicControlLabel;
+    if (hasControl) {
+        // Measured without a disposal method: its disposal field is 0.
+        put(measured.first(at + 3));
+        put(static_cast<std::uint8_t>(measured[at + 3] | field));
+        put(measured.subspan(at + 4));
+    } else if (d != Disposal::doNotDispose || restored_) {
+        // No delay and no transparent index: the extension says only the disposal.
+        const std::array<std::uint8_t, 8> control{
+            extensionIntroducer, graphicControlLabel, 4, field, 0, 0, 0, 0};
         put(measured.first(at));
-        if (at + 3 < measured.size() && measured[at] == extensionIntroducer &&
-            measured[at + 1] == graphicControlLabel) {
-            // Measured without a disposal method: its disposal field is 0.
-            put(measured.subspan(at, 3));
-            put(static_cast<std::uint8_t>(measured[at + 3] | field));
-            put(measured.subspan(at + 4));
-        } else {
-            // No delay and no transparent index: the extension says only the disposal.
-            const std::array<std::uint8_t, 8> control{
-                extensionIntroducer, graphicControlLabel, 4, field, 0, 0, 0, 0};
-            put(control);
-            put(measured.subspan(at));
-        }
+        put(control);
+        put(measured.subspan(at));
+    } else {
+        put(measured);
     }
+    if (d == Disposal::restoreBackground || d == Disposal::restorePrevious) restored_ = true;
     return flush();
 }
 

@@ -21,9 +21,10 @@ class StreamOut {
     // the buffer; the screen is one a Writer takes.
     Status start(ByteSink sink, const Screen& screen);
     // Writes a frame measured without a disposal method (Disposal::unspecified), with disposal
-    // d: the disposal field of its graphic control extension set, or an extension of its own
-    // added where it had none; then flushes. A failed write is returned, and every later call
-    // returns it and writes nothing.
+    // d (unspecified: left in place, written as doNotDispose): the disposal field of its graphic
+    // control extension set, or an extension of its own added where it had none and the frame
+    // is cleared or restored, or follows one that was; then flushes. A failed write is returned,
+    // and every later call returns it and writes nothing.
     Status putFrame(Bytes measured, Disposal d);
     // The trailer, flushed.
     Status finish();
@@ -37,6 +38,7 @@ class StreamOut {
     std::array<std::uint8_t, 4096> buffer_{};
     std::size_t used_ = 0;
     Status status_;
+    bool restored_ = false;  // whether a frame written so far is cleared or restored after it
 };
 
 }  // namespace sinuette::gif
