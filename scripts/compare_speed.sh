@@ -57,8 +57,7 @@ def commands(inputs, pattern, out):
     return c
 
 def shown(path, width, height):
-    # Decoded by ffmpeg, every frame as a viewer shows it. (Pillow 9.4 draws the later frames
-    # of sinuette-make's testsrc2 animation wrongly, where ffmpeg and giflib agree.)
+    # Decoded by ffmpeg, every frame as a viewer shows it.
     raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vsync", "0", "-f", "rawvideo",
                           "-pix_fmt", "rgb24", "-"], check=True, capture_output=True).stdout
     frames = np.frombuffer(raw, dtype=np.uint8).reshape(-1, height, width, 3)
