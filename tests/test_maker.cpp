@@ -349,6 +349,38 @@ TEST_F(MakerTest, AnyNumberOfThreadsWritesTheSameFile) {
     }
 }
 
+TEST_F(MakerTest, SmallestShowsTheSamePicturesInFewerBytes) {
+    // Bands moving along a diagonal over noise, as a video's frames: strings the smallest
+    // compression parses differently.
+    std::vector<std::string> inputs;
+    for (int f = 0; f < 4; ++f) {
+        Rgba p = gradient(90, 70, 0);
+        for (int y = 0; y < 70; ++y) {
+            for (int x = 0; x < 90; ++x) {
+                std::uint8_t* px = p.at(x, y);
+                px[0] = static_cast<std::uint8_t>(((x + y + 3 * f) / 5 % 6) * 40);
+                px[1] = static_cast<std::uint8_t>((x * 7 + y * 13) % 5 * 50);
+            }
+        }
+        inputs.push_back(png(numbered("s", f), p));
+    }
+    std::vector<std::string> args = inputs;
+    const MakerRun standard = run(args);
+    ASSERT_TRUE(standard.exitedWith(0)) << standard.err;
+    for (const char* threads : {"1", "3"}) {
+        args = {"--smallest", "--threads", threads};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const MakerRun smallest = run(args);
+        ASSERT_TRUE(smallest.exitedWith(0)) << smallest.err;
+        const std::vector<Rgba> shown = shownPictures(smallest.out);
+        const std::vector<Rgba> expected = shownPictures(standard.out);
+        ASSERT_EQ(shown.size(), expected.size()) << threads;
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            expectSamePicture(shown[i], expected[i], "picture " + std::to_string(i));
+        EXPECT_LT(smallest.out.size(), standard.out.size()) << threads;
+    }
+}
+
 TEST_F(MakerTest, MemoryDoesNotGrowWithTheNumberOfFrames) {
     // Two different pictures in turn, so that no frame merges with the one before it.
     const std::string a = png("a.png", gradient(160, 160, 0));

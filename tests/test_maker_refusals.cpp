@@ -234,9 +234,9 @@ TEST_F(MakerRefusals, HelpAndVersionOnStandardOutput) {
         std::istringstream help(text(r.out));
         for (std::string line; std::getline(help, line);)
             EXPECT_LT(line.size(), 80u) << line;
-        for (const char* option :
-             {"--output", "--fps", "--delay", "--loop", "--no-loop", "--colors", "--dither",
-              "--quality", "--lossless", "--quiet", "--help", "--version"})
+        for (const char* option : {"--output", "--fps", "--delay", "--loop", "--no-loop",
+                                   "--colors", "--dither", "--quality", "--lossless", "--smallest",
+                                   "--threads", "--quiet", "--help", "--version"})
             EXPECT_NE(text(r.out).find(option), std::string::npos) << option;
     }
     MakerRun r = run({"--version"});

@@ -38,6 +38,8 @@ const char* const usage =
     "                     low: ordered dither and 64 colours, smaller still\n"
     "      --lossless     every pixel in its own colour, or fail if the pictures\n"
     "                     have more colours than --colors\n"
+    "      --smallest     a file about 0.5 to 3 % smaller with the same pictures,\n"
+    "                     taking several times as long to write\n"
     "      --threads N    work on N threads, 1 to 64 (default: the processors this\n"
     "                     process may run on); the GIF is the same for any N\n"
     "  -q, --quiet        no progress line on a terminal\n"
@@ -156,6 +158,8 @@ class Parser {
             o.loopCount = gif::Screen::noLooping;
         } else if (name == "lossless") {
             o.lossless = true;
+        } else if (name == "smallest") {
+            o.smallest = true;
         } else if (name == "quiet") {
             o.quiet = true;
         } else if (name == "help") {

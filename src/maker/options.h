@@ -37,7 +37,8 @@ struct Options {
     std::optional<Dither> dither;
     Quality quality = Quality::high;
     bool lossless = false;
-    int threads = 0;  // 0: the processors this process may run on
+    bool smallest = false;  // the writer's smallest compression: a smaller file, slower
+    int threads = 0;        // 0: the processors this process may run on
     bool quiet = false;
     bool help = false;
     bool version = false;

@@ -252,8 +252,12 @@ Outcome makeGif(const Options& options, const gif::ByteSink& out, const std::str
     screen.backgroundIndex = transparent >= 0 ? transparent : 0;
     screen.loopCount = options.loopCount;
     // Each picture goes in whole; the optimiser writes only what changed on the screen, with
-    // the disposal and transparency that make the stream shortest.
-    gif::OptimisingWriter writer(out, screen);
+    // the disposal and transparency that make the stream shortest, its candidates for a frame
+    // measured side by side on the threads given (the same bytes on any number).
+    gif::OptimiseOptions optimise;
+    optimise.threads = options.threadsChosen();
+    if (options.smallest) optimise.compression = gif::Compression::smallest;
+    gif::OptimisingWriter writer(out, screen, optimise);
     SecondPass pass{options, step, dither, first, pictures, {}, {}, 2, {}};
     return writeFrames(pass, writer, outName, progress);
 }
