@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::uint16_t firstChainRoom = 4;
 
+// How many more codes' entries the direct tables clean when the codes reach the clean ones.
+constexpr unsigned cleanStep = 256;
+
 // How many of the bytes from at, up to limit of them, equal index. Where sixteen bytes can be
 // read, one comparison settles any run shorter than sixteen, whatever the limit: runs are
 // counted first and clamped after, so that the count does not wait for the limit.
@@ -311,17 +314,47 @@ bool LzwTables::reserve(int m) {
     const WideBlock taken = takeWide(words * sizeof(std::uint32_t));
     if (!taken.block) return false;
     std::unique_ptr<std::uint32_t[], WideDelete> wide{taken.tables, WideDelete{taken.block}};
-    // Both halves start at 0: the table holds no codes, and every code's entry may be taken to
-    // lie at the first, which clearing leaves as it was.
-    std::fill_n(wide.get(), words, std::uint32_t{0});
+    // Every code's entry may be taken to lie at the first, which clearing leaves as it was; the
+    // entries themselves are cleaned as the codes reach them (cleanTo).
+    std::fill_n(wide.get(), maxCodes, std::uint32_t{0});
     if (!chains_) chains_.reset(new (std::nothrow) Chains);
     if (!chains_) return false;
     if (!reserveBatch()) return false;
     wide_ = std::move(wide);
     wideDirty_ = 0;
     staleEntries_ = false;
+    cleanCodes_ = 0;
+    cleanLimit_ = 0;
     m_ = m;
     return true;
+}
+
+void LzwTables::cleanTo(int m, unsigned codes) {
+    if (m != cleanM_) {
+        cleanM_ = m;
+        cleanCodes_ = 0;
+        cleanLimit_ = 0;
+    }
+    // From m = 7 the table takes 1 MiB or more and every step would touch all 2^m columns,
+    // a piece of each: cleaned whole at once, one long fill, which writes whole cache lines
+    // without reading them first, where short fills would read each line before writing it.
+    codes = m >= largeTableFrom ? maxCodes : std::min<unsigned>(codes, maxCodes);
+    if (codes <= cleanCodes_) return;
+    const unsigned from = cleanCodes_;
+    const std::size_t n = codes - from;
+    auto* const next = reinterpret_cast<std::uint16_t*>(wide_.get() + maxCodes);
+    if (m > 3 && m < largeTableFrom) {
+        // By rows: the codes' rows lie one after the other.
+        std::fill_n(next + (std::size_t{from} << m), n << m, std::uint16_t{0});
+    } else if (from == 0 && codes == maxCodes) {
+        // The columns, then the near entries from m = 7, one after the other.
+        std::fill_n(next, 2 * (wideWords(m) - maxCodes), std::uint16_t{0});
+    } else {
+        for (std::size_t index = 0; index < std::size_t{1} << m; ++index)
+            std::fill_n(next + index * columnStride + from, n, std::uint16_t{0});
+    }
+    cleanCodes_ = codes;
+    cleanLimit_ = std::min(codes, tableFull);
 }
 
 std::size_t LzwTables::wideWords(int m) {
@@ -460,7 +493,10 @@ template <int m, TableKind kind>
         // be cleared. After a table that checked its places, every entry and every place, as
         // they were when first taken: the places it forgot lie nowhere in the table.
         if (tables_.staleEntries_) {
-            std::fill_n(tables_.wide_.get(), LzwTables::wideWords(tables_.m_), std::uint32_t{0});
+            // The entries are cleaned again as the codes reach them.
+            std::fill_n(tables_.wide_.get(), LzwTables::maxCodes, std::uint32_t{0});
+            tables_.cleanCodes_ = 0;
+            tables_.cleanLimit_ = 0;
             tables_.staleEntries_ = false;
         } else {
             const WideTable<m, false> table{tables_.wide_.get()};
@@ -472,6 +508,7 @@ template <int m, TableKind kind>
         }
         tables_.wideDirty_ = tableFull;
     }
+    tables_.cleanTo(m, indices + 2 + cleanStep);
     count_ = indices + 1;
     poolUsed_ = 0;
     tables_.chains_->extendsRun.fill(0);
@@ -499,6 +536,8 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
                                                       const std::uint8_t* const end) {
     if (at == end) return;
     constexpr bool runs = followRuns && kind != TableKind::hashed;
+    // (From m = 7 the table is cleaned whole at the first reset: cleanTo.)
+    constexpr bool cleansAsItGoes = kind != TableKind::hashed && m < largeTableFrom;
     constexpr unsigned clearCode = 1u << m;
     constexpr std::size_t piece = LzwTables::batchRoom - 2;
     const auto table = tableFor<m, nearIndices, kind>(
@@ -537,13 +576,21 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
         // The count goes up with every code emitted, and becomes the code of the emitted string
         // extended by the index that did not fit, unless the table is full: then a clear code
         // and a fresh table instead, and the batch packed, so that a clear code only ends one.
-        if (++count == tableFull) [[unlikely]] {
-            *out++ = clearCode;
-            packBatch();
-            count_ = count;
-            restart<m, kind>();
-            count = count_;
-        } else {
+        // Where the count reaches the codes whose entries are clean, more are cleaned first: one
+        // comparison for both.
+        if (++count >= (cleansAsItGoes ? tables_.cleanLimit_ : tableFull)) [[unlikely]] {
+            if (count == tableFull) {
+                *out++ = clearCode;
+                packBatch();
+                count_ = count;
+                restart<m, kind>();
+                count = count_;
+                code = index;
+                return true;
+            }
+            if constexpr (cleansAsItGoes) tables_.cleanTo(m, count + cleanStep);
+        }
+        {
             table.insert(code, index, last, count);
             // An extension by the string's last index would have been matched if the string
             // were not the end of its chain: it goes on the chain.
