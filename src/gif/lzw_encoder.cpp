@@ -314,9 +314,6 @@ bool LzwTables::reserve(int m) {
     const WideBlock taken = takeWide(words * sizeof(std::uint32_t));
     if (!taken.block) return false;
     std::unique_ptr<std::uint32_t[], WideDelete> wide{taken.tables, WideDelete{taken.block}};
-    // Every code's entry may be taken to lie at the first, which clearing leaves as it was; the
-    // entries themselves are cleaned as the codes reach them (cleanTo).
-    std::fill_n(wide.get(), maxCodes, std::uint32_t{0});
     if (!chains_) chains_.reset(new (std::nothrow) Chains);
     if (!chains_) return false;
     if (!reserveBatch()) return false;
@@ -325,6 +322,7 @@ bool LzwTables::reserve(int m) {
     staleEntries_ = false;
     cleanCodes_ = 0;
     cleanLimit_ = 0;
+    placesKept_ = 0;
     m_ = m;
     return true;
 }
@@ -340,6 +338,12 @@ void LzwTables::cleanTo(int m, unsigned codes) {
     // without reading them first, where short fills would read each line before writing it.
     codes = m >= largeTableFrom ? maxCodes : std::min<unsigned>(codes, maxCodes);
     if (codes <= cleanCodes_) return;
+    if (codes > placesKept_) {
+        // Each new code's entry may be taken to lie at the first, which clearing leaves as it
+        // was.
+        std::fill_n(wide_.get() + placesKept_, codes - placesKept_, std::uint32_t{0});
+        placesKept_ = codes;
+    }
     const unsigned from = cleanCodes_;
     const std::size_t n = codes - from;
     auto* const next = reinterpret_cast<std::uint16_t*>(wide_.get() + maxCodes);
@@ -494,7 +498,7 @@ template <int m, TableKind kind>
         // they were when first taken: the places it forgot lie nowhere in the table.
         if (tables_.staleEntries_) {
             // The entries are cleaned again as the codes reach them.
-            std::fill_n(tables_.wide_.get(), LzwTables::maxCodes, std::uint32_t{0});
+            std::fill_n(tables_.wide_.get(), tables_.placesKept_, std::uint32_t{0});
             tables_.cleanCodes_ = 0;
             tables_.cleanLimit_ = 0;
             tables_.staleEntries_ = false;
@@ -502,8 +506,10 @@ template <int m, TableKind kind>
             const WideTable<m, false> table{tables_.wide_.get()};
             std::uint16_t* const next = table.next();
             const std::uint32_t* const placed = table.placed();
-            const unsigned dirty = std::min(tables_.wideDirty_, tableFull);
-            for (unsigned code = firstWideCode; code <= dirty; ++code)
+            // (No code at or above placesKept_ has been assigned since the tables were taken.)
+            const unsigned end =
+                std::min(std::min(tables_.wideDirty_, tableFull) + 1, tables_.placesKept_);
+            for (unsigned code = firstWideCode; code < end; ++code)
                 next[placed[code]] = 0;
         }
         tables_.wideDirty_ = tableFull;

@@ -118,6 +118,9 @@ class LzwTables {
     unsigned cleanCodes_ = 0;
     unsigned cleanLimit_ = 0;  // the smaller of cleanCodes_ and tableFull
     int cleanM_ = 0;
+    // The codes below this have places of their own, or 0; no code above it has been assigned
+    // since the tables were taken.
+    unsigned placesKept_ = 0;
     // Cleans the entries of codes up to (not including) `codes` for m, from cleanCodes_ on,
     // or from 0 when they were laid out for another m.
     void cleanTo(int m, unsigned codes);
