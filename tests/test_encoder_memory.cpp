@@ -19,7 +19,9 @@
 
 #include <sinuette/gif.h>
 #include "gif/buffered_writer.h"
+#include "gif/code_stream.h"
 #include "gif/lzw.h"
+#include "gif/lzw_encoder.h"
 #include "memory_sink.h"
 #include "plain_lzw.h"
 
@@ -238,6 +240,33 @@ TEST(EncoderMemory, TablesCleanedAsTheCodesGrowGiveThePlainCodes) {
         const Encoding e{"kept tables", f.m, indicesOf(f.n, 1u << f.m, f.run, ++seed)};
         ASSERT_TRUE(encodeInto(e, tables, out).ok());
         EXPECT_EQ(out, plainImageData(f.m, e.indices)) << "m " << f.m << ", " << f.n;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EncoderMemory, AnEncoderLeftBeforeItsFinishLeavesTheTablesUsable) {
+    // An encoder that stops before its finish may have assigned any code: the next frame's
+    // reset clears what it may have left, and only that, whatever the memory held.
+    for (const int m : {2, 4, 8}) {
+        gif::LzwTables tables;
+        ASSERT_TRUE(tables.reserve(m));
+        Bytes left;
+        {
+            const gif::ByteSink sink = memorySink(left);
+            gif::BufferedWriter w(sink);
+            gif::CodeStream codes(w);
+            gif::LzwEncoder encoder(m, codes, tables);
+            encoder.begin();
+            const Bytes few = indicesOf(300, 1u << m, 3, 40);
+            encoder.add(few);
+        }
+        Bytes out;
+        const Encoding e{"after an encoder left", m, indicesOf(5000, 1u << m, 2, 41)};
+        ASSERT_TRUE(encodeInto(e, tables, out).ok());
+        EXPECT_EQ(out, plainImageData(m, e.indices)) << "m " << m;
     }
 }
 
