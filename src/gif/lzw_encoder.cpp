@@ -333,10 +333,13 @@ void LzwTables::cleanTo(int m, unsigned codes) {
         cleanCodes_ = 0;
         cleanLimit_ = 0;
     }
-    // From m = 7 the table takes 1 MiB or more and every step would touch all 2^m columns,
-    // a piece of each: cleaned whole at once, one long fill, which writes whole cache lines
-    // without reading them first, where short fills would read each line before writing it.
-    codes = m >= largeTableFrom ? maxCodes : std::min<unsigned>(codes, maxCodes);
+    // By columns (up to m = 3, and from m = 7) every step would touch all 2^m columns, a piece
+    // of each: the table is cleaned whole at once, one long fill, which writes whole cache
+    // lines without reading them first, where short fills would read each line before writing
+    // it; and the encoder's loop keeps its one comparison with a constant. (From m = 7 the
+    // table takes 1 MiB or more; up to m = 3, 64 KiB or less.)
+    const bool byRows = m > 3 && m < largeTableFrom;
+    codes = byRows ? std::min<unsigned>(codes, maxCodes) : maxCodes;
     if (codes <= cleanCodes_) return;
     if (codes > placesKept_) {
         // Each new code's entry may be taken to lie at the first, which clearing leaves as it
@@ -347,15 +350,12 @@ void LzwTables::cleanTo(int m, unsigned codes) {
     const unsigned from = cleanCodes_;
     const std::size_t n = codes - from;
     auto* const next = reinterpret_cast<std::uint16_t*>(wide_.get() + maxCodes);
-    if (m > 3 && m < largeTableFrom) {
-        // By rows: the codes' rows lie one after the other.
+    if (byRows) {
+        // The codes' rows lie one after the other.
         std::fill_n(next + (std::size_t{from} << m), n << m, std::uint16_t{0});
-    } else if (from == 0 && codes == maxCodes) {
-        // The columns, then the near entries from m = 7, one after the other.
-        std::fill_n(next, 2 * (wideWords(m) - maxCodes), std::uint16_t{0});
     } else {
-        for (std::size_t index = 0; index < std::size_t{1} << m; ++index)
-            std::fill_n(next + index * columnStride + from, n, std::uint16_t{0});
+        // From code 0, every code: the columns, then the near entries from m = 7.
+        std::fill_n(next, 2 * (wideWords(m) - maxCodes), std::uint16_t{0});
     }
     cleanCodes_ = codes;
     cleanLimit_ = std::min(codes, tableFull);
@@ -494,10 +494,10 @@ template <int m, TableKind kind>
         // The entries of the codes assigned since the last reset, or, at the first reset of a
         // frame, those left by earlier frames, of any m. Until the next reset, any
         // code may be assigned, and an encoder that stops before its finish leaves them all to
-        // be cleared. After a table that checked its places, every entry and every place, as
-        // they were when first taken: the places it forgot lie nowhere in the table.
+        // be cleared. After a table that checked its places, the places of every code reached
+        // set to the first entry again (the places it forgot lie nowhere in the table), and
+        // every entry cleaned again as the codes reach it.
         if (tables_.staleEntries_) {
-            // The entries are cleaned again as the codes reach them.
             std::fill_n(tables_.wide_.get(), tables_.placesKept_, std::uint32_t{0});
             tables_.cleanCodes_ = 0;
             tables_.cleanLimit_ = 0;
@@ -542,8 +542,8 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
                                                       const std::uint8_t* const end) {
     if (at == end) return;
     constexpr bool runs = followRuns && kind != TableKind::hashed;
-    // (From m = 7 the table is cleaned whole at the first reset: cleanTo.)
-    constexpr bool cleansAsItGoes = kind != TableKind::hashed && m < largeTableFrom;
+    // (By columns the table is cleaned whole at the first reset: cleanTo.)
+    constexpr bool cleansAsItGoes = kind != TableKind::hashed && WideTable<m, false>::byRows;
     constexpr unsigned clearCode = 1u << m;
     constexpr std::size_t piece = LzwTables::batchRoom - 2;
     const auto table = tableFor<m, nearIndices, kind>(
