@@ -582,21 +582,14 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
         // The count goes up with every code emitted, and becomes the code of the emitted string
         // extended by the index that did not fit, unless the table is full: then a clear code
         // and a fresh table instead, and the batch packed, so that a clear code only ends one.
-        // Where the count reaches the codes whose entries are clean, more are cleaned first: one
-        // comparison for both.
-        if (++count >= (cleansAsItGoes ? tables_.cleanLimit_ : tableFull)) [[unlikely]] {
-            if (count == tableFull) {
-                *out++ = clearCode;
-                packBatch();
-                count_ = count;
-                restart<m, kind>();
-                count = count_;
-                code = index;
-                return true;
-            }
-            if constexpr (cleansAsItGoes) tables_.cleanTo(m, count + cleanStep);
-        }
-        {
+        auto reset = [&]() __attribute__((always_inline)) {
+            *out++ = clearCode;
+            packBatch();
+            count_ = count;
+            restart<m, kind>();
+            count = count_;
+        };
+        auto assign = [&]() __attribute__((always_inline)) {
             table.insert(code, index, last, count);
             // An extension by the string's last index would have been matched if the string
             // were not the end of its chain: it goes on the chain.
@@ -609,6 +602,23 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
                 chains.append(code, count, poolUsed_);
                 extendsRun[count / 64] |= std::uint64_t{1} << (count % 64);
             }
+        };
+        if constexpr (cleansAsItGoes) {
+            // Where the count reaches the codes whose entries are clean, more are cleaned
+            // first: one comparison for both.
+            if (++count >= tables_.cleanLimit_) [[unlikely]] {
+                if (count == tableFull) {
+                    reset();
+                    code = index;
+                    return true;
+                }
+                tables_.cleanTo(m, count + cleanStep);
+            }
+            assign();
+        } else if (++count == tableFull) [[unlikely]] {
+            reset();
+        } else {
+            assign();
         }
         code = index;
         return true;
