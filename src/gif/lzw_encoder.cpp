@@ -586,7 +586,7 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
             *out++ = clearCode;
             packBatch();
             count_ = count;
-            restart<m, kind>();
+            restartFor(m);  // out of the loop: a reset comes once in some 4,000 codes
             count = count_;
         };
         auto assign = [&]() __attribute__((always_inline)) {
