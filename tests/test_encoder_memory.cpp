@@ -1,4 +1,5 @@
-// The LZW encoders under exhausted memory and over time: every allocation each encoder makes
+// The LZW encoders under exhausted memory and over time, on memory that is never handed out
+// clean: every allocation each encoder makes
 // (the two-index one, the general one with its direct tables and with a small frame's hashed
 // table, at a first frame and at a later one that grows the tables) is failed in turn, through
 // a global operator new of this binary that fails on demand; each must end as Failure::memory
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <random>
 #include <string>
@@ -17,7 +19,9 @@
 
 #include <sinuette/gif.h>
 #include "gif/buffered_writer.h"
+#include "gif/code_stream.h"
 #include "gif/lzw.h"
+#include "gif/lzw_encoder.h"
 #include "memory_sink.h"
 #include "plain_lzw.h"
 
@@ -37,7 +41,11 @@ void* allocate(std::size_t size) noexcept {
         if (failAfter ? n >= failAt : n == failAt) return nullptr;
     }
     void* p = std::malloc(size == 0 ? 1 : size);
-    if (p) heldBytes += static_cast<long long>(malloc_usable_size(p));
+    if (!p) return p;
+    heldBytes += static_cast<long long>(malloc_usable_size(p));
+    // Memory handed out holds whatever was there before, as reused heap memory does: never
+    // zeros a table could take for empty entries.
+    std::memset(p, 0xA5, size);
     return p;
 }
 
@@ -204,6 +212,62 @@ TEST(EncoderMemory, TablesThatGrowLeaveNothingBehind) {
                     .ok());
         }
     EXPECT_EQ(heldBytes, before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EncoderMemory, TablesCleanedAsTheCodesGrowGiveThePlainCodes) {
+    // The direct tables come from the heap unclean and are cleaned as a frame's codes reach
+    // them. Over tables kept from frame to frame: frames too large for the hashed table but
+    // of few codes, then more codes at the same m, then another m and back, long runs and
+    // noise, each frame's codes those of the plain encoder.
+    struct Frame {
+        int m;
+        std::size_t n;
+        unsigned run;
+    };
+    const Frame frames[] = {{4, 1100, 30}, {4, 1500, 8}, {4, 3000, 2},  {4, 60000, 2},
+                            {2, 300, 20},  {2, 2000, 1}, {4, 1200, 6},  {5, 2100, 3},
+                            {6, 4200, 9},  {3, 600, 4},  {8, 5000, 40}, {8, 20000, 1},
+                            {8, 9000, 3},  {4, 1100, 1}, {7, 40000, 1}, {5, 2500, 50},
+                            {5, 9000, 1},  {6, 5000, 1}, {3, 700, 1},   {8, 30000, 6}};
+    gif::LzwTables tables;
+    Bytes out;
+    unsigned seed = 20;
+    for (const Frame& f : frames) {
+        const Encoding e{"kept tables", f.m, indicesOf(f.n, 1u << f.m, f.run, ++seed)};
+        ASSERT_TRUE(encodeInto(e, tables, out).ok());
+        EXPECT_EQ(out, plainImageData(f.m, e.indices)) << "m " << f.m << ", " << f.n;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EncoderMemory, AnEncoderLeftBeforeItsFinishLeavesTheTablesUsable) {
+    // An encoder that stops before its finish may have assigned any code: the next frame's
+    // reset clears what it may have left, and only that, whatever the memory held.
+    for (const int m : {2, 4, 8}) {
+        gif::LzwTables tables;
+        ASSERT_TRUE(tables.reserve(m));
+        Bytes left;
+        {
+            const gif::ByteSink sink = memorySink(left);
+            gif::BufferedWriter w(sink);
+            gif::CodeStream codes(w);
+            gif::LzwEncoder encoder(m, codes, tables);
+            encoder.begin();
+            const Bytes few = indicesOf(300, 1u << m, 3, 40);
+            encoder.add(few);
+        }
+        Bytes out;
+        const Encoding e{"after an encoder left", m, indicesOf(5000, 1u << m, 2, 41)};
+        ASSERT_TRUE(encodeInto(e, tables, out).ok());
+        EXPECT_EQ(out, plainImageData(m, e.indices)) << "m " << m;
+    }
 }
 
 }  // namespace

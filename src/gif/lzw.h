@@ -29,9 +29,11 @@ bool rowsFit(const IndexRaster& r);
 bool indicesBelow(const IndexRaster& r, int limit);
 
 // Whether a frame of `pixels` indices at m has a table of its own, hashed and sized by the
-// frame (LzwTables::reserveSmall), instead of the direct tables, whose first use in a call
-// clears (4096 << m) entries, and on a fresh heap faults in their pages: from 64 pixels for
-// every 2^m entries on, the direct tables' shorter lookups win that back.
+// frame (LzwTables::reserveSmall), instead of the direct tables, which a call takes afresh
+// and cleans (as its codes grow from m = 4 to 6, else whole: 2 MiB at m = 8), faulting in
+// their pages on a fresh heap: from 64 pixels for every 2^m entries on, the direct tables'
+// shorter lookups win that back. (Below it, at 16 colours, the direct tables are faster on a
+// warm heap but not on a fresh one.)
 constexpr bool isSmallFrame(int m, std::size_t pixels) {
     return pixels <= std::min<std::size_t>(4096, std::size_t{64} << m);
 }

@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::uint16_t firstChainRoom = 4;
 
+// How many more codes' entries the direct tables clean when the codes reach the clean ones.
+constexpr unsigned cleanStep = 256;
+
 // How many of the bytes from at, up to limit of them, equal index. Where sixteen bytes can be
 // read, one comparison settles any run shorter than sixteen, whatever the limit: runs are
 // counted first and clamped after, so that the count does not wait for the limit.
@@ -311,17 +314,51 @@ bool LzwTables::reserve(int m) {
     const WideBlock taken = takeWide(words * sizeof(std::uint32_t));
     if (!taken.block) return false;
     std::unique_ptr<std::uint32_t[], WideDelete> wide{taken.tables, WideDelete{taken.block}};
-    // Both halves start at 0: the table holds no codes, and every code's entry may be taken to
-    // lie at the first, which clearing leaves as it was.
-    std::fill_n(wide.get(), words, std::uint32_t{0});
     if (!chains_) chains_.reset(new (std::nothrow) Chains);
     if (!chains_) return false;
     if (!reserveBatch()) return false;
     wide_ = std::move(wide);
     wideDirty_ = 0;
     staleEntries_ = false;
+    cleanCodes_ = 0;
+    cleanLimit_ = 0;
+    placesKept_ = 0;
     m_ = m;
     return true;
+}
+
+void LzwTables::cleanTo(int m, unsigned codes) {
+    if (m != cleanM_) {
+        cleanM_ = m;
+        cleanCodes_ = 0;
+        cleanLimit_ = 0;
+    }
+    // By columns (up to m = 3, and from m = 7) every step would touch all 2^m columns, a piece
+    // of each: the table is cleaned whole at once, one long fill, which writes whole cache
+    // lines without reading them first, where short fills would read each line before writing
+    // it; and the encoder's loop keeps its one comparison with a constant. (From m = 7 the
+    // table takes 1 MiB or more; up to m = 3, 64 KiB or less.)
+    const bool byRows = m > 3 && m < largeTableFrom;
+    codes = byRows ? std::min<unsigned>(codes, maxCodes) : maxCodes;
+    if (codes <= cleanCodes_) return;
+    if (codes > placesKept_) {
+        // Each new code's entry may be taken to lie at the first, which clearing leaves as it
+        // was.
+        std::fill_n(wide_.get() + placesKept_, codes - placesKept_, std::uint32_t{0});
+        placesKept_ = codes;
+    }
+    const unsigned from = cleanCodes_;
+    const std::size_t n = codes - from;
+    auto* const next = reinterpret_cast<std::uint16_t*>(wide_.get() + maxCodes);
+    if (byRows) {
+        // The codes' rows lie one after the other.
+        std::fill_n(next + (std::size_t{from} << m), n << m, std::uint16_t{0});
+    } else {
+        // From code 0, every code: the columns, then the near entries from m = 7.
+        std::fill_n(next, 2 * (wideWords(m) - maxCodes), std::uint16_t{0});
+    }
+    cleanCodes_ = codes;
+    cleanLimit_ = std::min(codes, tableFull);
 }
 
 std::size_t LzwTables::wideWords(int m) {
@@ -457,21 +494,27 @@ template <int m, TableKind kind>
         // The entries of the codes assigned since the last reset, or, at the first reset of a
         // frame, those left by earlier frames, of any m. Until the next reset, any
         // code may be assigned, and an encoder that stops before its finish leaves them all to
-        // be cleared. After a table that checked its places, every entry and every place, as
-        // they were when first taken: the places it forgot lie nowhere in the table.
+        // be cleared. After a table that checked its places, the places of every code reached
+        // set to the first entry again (the places it forgot lie nowhere in the table), and
+        // every entry cleaned again as the codes reach it.
         if (tables_.staleEntries_) {
-            std::fill_n(tables_.wide_.get(), LzwTables::wideWords(tables_.m_), std::uint32_t{0});
+            std::fill_n(tables_.wide_.get(), tables_.placesKept_, std::uint32_t{0});
+            tables_.cleanCodes_ = 0;
+            tables_.cleanLimit_ = 0;
             tables_.staleEntries_ = false;
         } else {
             const WideTable<m, false> table{tables_.wide_.get()};
             std::uint16_t* const next = table.next();
             const std::uint32_t* const placed = table.placed();
-            const unsigned dirty = std::min(tables_.wideDirty_, tableFull);
-            for (unsigned code = firstWideCode; code <= dirty; ++code)
+            // (No code at or above placesKept_ has been assigned since the tables were taken.)
+            const unsigned end =
+                std::min(std::min(tables_.wideDirty_, tableFull) + 1, tables_.placesKept_);
+            for (unsigned code = firstWideCode; code < end; ++code)
                 next[placed[code]] = 0;
         }
         tables_.wideDirty_ = tableFull;
     }
+    tables_.cleanTo(m, indices + 2 + cleanStep);
     count_ = indices + 1;
     poolUsed_ = 0;
     tables_.chains_->extendsRun.fill(0);
@@ -499,6 +542,8 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
                                                       const std::uint8_t* const end) {
     if (at == end) return;
     constexpr bool runs = followRuns && kind != TableKind::hashed;
+    // (By columns the table is cleaned whole at the first reset: cleanTo.)
+    constexpr bool cleansAsItGoes = kind != TableKind::hashed && WideTable<m, false>::byRows;
     constexpr unsigned clearCode = 1u << m;
     constexpr std::size_t piece = LzwTables::batchRoom - 2;
     const auto table = tableFor<m, nearIndices, kind>(
@@ -537,13 +582,14 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
         // The count goes up with every code emitted, and becomes the code of the emitted string
         // extended by the index that did not fit, unless the table is full: then a clear code
         // and a fresh table instead, and the batch packed, so that a clear code only ends one.
-        if (++count == tableFull) [[unlikely]] {
+        auto reset = [&]() __attribute__((always_inline)) {
             *out++ = clearCode;
             packBatch();
             count_ = count;
-            restart<m, kind>();
+            restartFor(m);  // out of the loop: a reset comes once in some 4,000 codes
             count = count_;
-        } else {
+        };
+        auto assign = [&]() __attribute__((always_inline)) {
             table.insert(code, index, last, count);
             // An extension by the string's last index would have been matched if the string
             // were not the end of its chain: it goes on the chain.
@@ -556,6 +602,23 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
                 chains.append(code, count, poolUsed_);
                 extendsRun[count / 64] |= std::uint64_t{1} << (count % 64);
             }
+        };
+        if constexpr (cleansAsItGoes) {
+            // Where the count reaches the codes whose entries are clean, more are cleaned
+            // first: one comparison for both.
+            if (++count >= tables_.cleanLimit_) [[unlikely]] {
+                if (count == tableFull) {
+                    reset();
+                    code = index;
+                    return true;
+                }
+                tables_.cleanTo(m, count + cleanStep);
+            }
+            assign();
+        } else if (++count == tableFull) [[unlikely]] {
+            reset();
+        } else {
+            assign();
         }
         code = index;
         return true;

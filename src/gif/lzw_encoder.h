@@ -111,6 +111,19 @@ class LzwTables {
     // places are theirs, and the places of codes above wideDirty_ are no entry's.
     unsigned wideDirty_ = 0;
     bool staleEntries_ = false;
+    // The table is cleaned as the codes grow, not when it is taken: the entries of codes below
+    // cleanCodes_, laid out for minimum code size cleanM_, hold 0 or an entry written since
+    // they were cleaned; the others hold whatever the memory held, and no code up there exists.
+    // A frame of a few hundred indices then clears a few hundred codes' entries, not 4096.
+    unsigned cleanCodes_ = 0;
+    unsigned cleanLimit_ = 0;  // the smaller of cleanCodes_ and tableFull
+    int cleanM_ = 0;
+    // The codes below this have places of their own, or 0; no code above it has been assigned
+    // since the tables were taken.
+    unsigned placesKept_ = 0;
+    // Cleans the entries of codes up to (not including) `codes` for m, from cleanCodes_ on,
+    // or from 0 when they were laid out for another m.
+    void cleanTo(int m, unsigned codes);
 };
 
 // The smallest m whose table takes 1 MiB or more, beyond the second-level cache: there the
