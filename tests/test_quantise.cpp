@@ -421,7 +421,8 @@ TEST(QuantiseRemap, DitherMixesEntriesInTheSourcesShare) {
                 << "dither " << int(dither) << ", " << palette->colors.size() << " entries";
             if (dither == Dither::ordered) {
                 // By colour: of repeated entries, either may be the one picked.
-                const auto grey = [&](int i) { return palette->colors[out.indices[i]].r; };
+                const std::vector<gif::Color>& entries = palette->colors;
+                const auto grey = [&](int i) { return entries[out.indices[i]].r; };
                 for (int i = 0; i < 64 * 56; ++i) {
                     ASSERT_EQ(grey(i), grey(i + 8 * 64));
                     if (i % 64 < 56) {

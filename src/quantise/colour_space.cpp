@@ -38,10 +38,6 @@ Vec3 oklab(double r, double g, double b) {
             static_cast<float>(0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s)};
 }
 
-constexpr double grey = WorkingSpace::grey;
-constexpr double redGreen = WorkingSpace::redGreen;
-constexpr double yellowBlue = WorkingSpace::yellowBlue;
-
 std::uint8_t round8(double c) {
     return static_cast<std::uint8_t>(std::clamp(std::lround(c * 255.0), 0L, 255L));
 }
