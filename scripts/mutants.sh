@@ -33,7 +33,7 @@ mkdir -p "$tree" "$log"
 # The tree as it stands, committed or not, without what git ignores (build directories).
 git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$tree"
 
-jobs=$(nproc)
+jobs=${MUTANTS_JOBS:-$(nproc)}
 suite() {
   cmake --build "$build" --parallel "$jobs" >"$1.build" 2>&1 || return 2
   ctest --test-dir "$build" --parallel "$jobs" --timeout 300 >"$1.ctest" 2>&1 || return 1
