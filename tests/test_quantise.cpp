@@ -19,6 +19,9 @@
 
 #include <sinuette/quantise.h>
 
+#include "quantise/nearest.h"
+#include "quantise/nearest_grid.h"
+
 namespace gif = sinuette::gif;
 using gif::ColourSpace;
 using gif::Dither;
@@ -382,6 +385,44 @@ TEST(QuantiseRemap, PlainRemapPicksTheNearestEntry) {
     }
 }
 
+// The grid of cells against every entry measured: for points all over the palette's box and
+// around it, on a lattice where many are equally near two entries or more (and with repeated
+// entries), each search asked often enough for its cell to get its list answers as the
+// exhaustive search does, the nearest entry and of equally near ones the first in the sorted
+// order.
+TEST(QuantiseRemap, TheNearestGridAnswersAsAnExhaustiveSearch) {
+    std::mt19937 rng(7);
+    const auto lattice = [&rng](int steps, float low, float high) {
+        return low + (high - low) * static_cast<float>(rng() % (steps + 1)) / steps;
+    };
+    std::vector<gif::quantise::Vec3> entries;
+    for (int i = 0; i < 100; ++i)
+        entries.push_back({lattice(4, 0, 1), lattice(4, 0, 1), lattice(4, 0, 1)});
+    for (int i = 0; i < 20; ++i)
+        entries.push_back(entries[rng() % entries.size()]);
+    gif::quantise::NearestSearch search;
+    ASSERT_TRUE(search.assign(entries));
+    gif::quantise::NearestGrid grid;
+    ASSERT_TRUE(grid.allocate());
+    grid.assign(search);
+    const std::vector<gif::quantise::Vec3>& sorted = search.sorted();
+    int guess = 0;
+    for (int query = 0; query < 3000; ++query) {
+        const gif::quantise::Vec3 q = {lattice(24, -0.25f, 1.25f), lattice(24, -0.25f, 1.25f),
+                                       lattice(24, -0.25f, 1.25f)};
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < sorted.size(); ++i)
+            if (gif::quantise::distance2(q, sorted[i]) < gif::quantise::distance2(q, sorted[best]))
+                best = i;
+        const int expected = search.originalAt(static_cast<int>(best));
+        for (int ask = 0; ask < 12; ++ask) {
+            guess = static_cast<int>(rng() % sorted.size());
+            ASSERT_EQ(grid.nearest(q, guess), expected)
+                << "(" << q[0] << ", " << q[1] << ", " << q[2] << "), asked " << ask + 1;
+        }
+    }
+}
+
 // On a flat grey between black and white, error diffusion and the ordered dither mix the two
 // in about the grey's share; the ordered pattern repeats every 8 pixels each way, so a flat
 // area gives the same runs on every frame.
@@ -429,6 +470,40 @@ TEST(QuantiseRemap, DitherMixesEntriesInTheSourcesShare) {
                     }
                 }
             }
+        }
+    }
+}
+
+// Error diffusion over rows remapped in bands of 64 (on any number of threads): each band goes
+// on from the error of the rows above it. On an even grey, a band that started its diffusion
+// afresh would repeat the first band row for row; each band's rows differ from the first's,
+// and the grey's share holds across every band.
+TEST(QuantiseRemap, ErrorDiffusionGoesOnAcrossBandsOfRows) {
+    const int w = 48, h = 192;
+    Picture p(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            p.set(x, y, {87, 87, 87});
+    }
+    gif::QuantisedPalette bw;
+    bw.colors = {gif::grey16(0), gif::grey16(0xFFFF)};
+    for (const int threads : {1, 3}) {
+        gif::RemapOptions options;
+        options.dither = Dither::floydSteinberg;
+        options.strength = 1;
+        options.threads = threads;
+        const gif::IndexedPicture out = gif::remap(p.view(), bw, options);
+        ASSERT_TRUE(out.ok());
+        const auto band = [&](int b) {
+            return std::vector<std::uint8_t>(out.indices.begin() + b * 64 * w,
+                                             out.indices.begin() + (b + 1) * 64 * w);
+        };
+        for (int b = 1; b < h / 64; ++b) {
+            EXPECT_NE(band(b), band(0)) << "band " << b << ", " << threads << " threads";
+            const std::vector<std::uint8_t> rows = band(b);
+            const double white = static_cast<double>(std::count(rows.begin(), rows.end(), 1)) /
+                                 static_cast<double>(rows.size());
+            EXPECT_NEAR(white, 87 / 255.0, 0.03) << "band " << b;
         }
     }
 }
