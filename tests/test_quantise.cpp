@@ -21,6 +21,7 @@
 
 #include "quantise/nearest.h"
 #include "quantise/nearest_grid.h"
+#include "quantise/palette_builder.h"
 
 namespace gif = sinuette::gif;
 using gif::ColourSpace;
@@ -274,6 +275,38 @@ TEST(QuantisePalette, TinyPicturesReachTheExhaustiveOptimum) {
 
 // The k-means passes only ever keep a better palette than the boxes gave, whichever way the
 // boxes were cut.
+// The k-means passes against every entry measured: the error refine reports for the palette it
+// keeps is that of each colour at its nearest entry of that palette, as an exhaustive search
+// finds it, on one thread or several (the colours' parts searched apart).
+TEST(QuantisePalette, RefinedErrorIsThatOfEachColourAtItsNearestEntry) {
+    const gif::quantise::WorkingSpace space(ColourSpace::oklab);
+    std::mt19937 rng(3);
+    const auto randomColour = [&rng] {
+        return gif::quantise::Rgb8{static_cast<std::uint8_t>(rng() % 256),
+                                   static_cast<std::uint8_t>(rng() % 256),
+                                   static_cast<std::uint8_t>(rng() % 256)};
+    };
+    std::vector<gif::quantise::WeightedColour> colours;
+    for (int i = 0; i < 6000; ++i)
+        colours.push_back({space.fromRgb8(randomColour()), static_cast<double>(1 + rng() % 5)});
+    std::vector<gif::quantise::Vec3> seeds;
+    for (int i = 0; i < 40; ++i)
+        seeds.push_back(space.fromRgb8(randomColour()));
+    for (const int threads : {1, 4}) {
+        double error = 0;
+        const std::vector<gif::quantise::Rgb8> palette =
+            gif::quantise::refine(colours, seeds, 12, space, error, threads);
+        double expected = 0;
+        for (const gif::quantise::WeightedColour& c : colours) {
+            float nearest = std::numeric_limits<float>::infinity();
+            for (const gif::quantise::Rgb8 e : palette)
+                nearest = std::min(nearest, gif::quantise::distance2(c.p, space.fromRgb8(e)));
+            expected += c.weight * nearest;
+        }
+        EXPECT_DOUBLE_EQ(error, expected) << threads << " threads";
+    }
+}
+
 TEST(QuantisePalette, RefinedIsNeverWorseThanTheFirstPalette) {
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
         const Picture p = clustered(48, 40, 3 + int(seed) * 5, 8 + int(seed) * 6, seed);
