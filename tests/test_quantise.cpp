@@ -292,7 +292,8 @@ TEST(QuantisePalette, RefinedErrorIsThatOfEachColourAtItsNearestEntry) {
     std::vector<gif::quantise::Vec3> seeds;
     for (int i = 0; i < 40; ++i)
         seeds.push_back(space.fromRgb8(randomColour()));
-    for (const int threads : {1, 4}) {
+    const auto check = [&space](const std::vector<gif::quantise::WeightedColour>& colours,
+                                const std::vector<gif::quantise::Vec3>& seeds, int threads) {
         double error = 0;
         const std::vector<gif::quantise::Rgb8> palette =
             gif::quantise::refine(colours, seeds, 12, space, error, threads);
@@ -304,7 +305,30 @@ TEST(QuantisePalette, RefinedErrorIsThatOfEachColourAtItsNearestEntry) {
             expected += c.weight * nearest;
         }
         EXPECT_DOUBLE_EQ(error, expected) << threads << " threads";
+    };
+    for (const int threads : {1, 4})
+        check(colours, seeds, threads);
+    // Greys: a seed at white moves far, to the light grey it alone has, while the one at the
+    // dark grey hardly moves; the grey between, nearer the dark one at first, is then nearer
+    // the moved one, which a colour's bound must shrink by that move to see. Near-black
+    // colours, each many times over with a seed on it, that no seed leaves, make the colours
+    // and entries too many for the passes after k-means, which would hide its answer.
+    const auto entry = [&space](int r, int g, int b) {
+        return space.fromRgb8(gif::quantise::Rgb8{static_cast<std::uint8_t>(r),
+                                                  static_cast<std::uint8_t>(g),
+                                                  static_cast<std::uint8_t>(b)});
+    };
+    std::vector<gif::quantise::WeightedColour> greys = {
+        {entry(60, 60, 60), 100}, {entry(140, 140, 140), 1}, {entry(190, 190, 190), 20}};
+    std::vector<gif::quantise::Vec3> greySeeds = {entry(60, 60, 60), entry(255, 255, 255)};
+    for (int i = 0; i < 38; ++i) {
+        const gif::quantise::Vec3 dark = entry(i % 4 * 6, i / 4 % 4 * 6, i / 16 * 6);
+        greySeeds.push_back(dark);
+        for (int copy = 0; copy < 800; ++copy)
+            greys.push_back({dark, 1});
     }
+    for (const int threads : {1, 4})
+        check(greys, greySeeds, threads);
 }
 
 TEST(QuantisePalette, RefinedIsNeverWorseThanTheFirstPalette) {
