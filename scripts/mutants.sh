@@ -33,7 +33,7 @@ mkdir -p "$tree" "$log"
 # The tree as it stands, committed or not, without what git ignores (build directories).
 git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$tree"
 
-jobs=$(nproc)
+jobs=${MUTANTS_JOBS:-$(nproc)}
 suite() {
   cmake --build "$build" --parallel "$jobs" >"$1.build" 2>&1 || return 2
   ctest --test-dir "$build" --parallel "$jobs" --timeout 300 >"$1.ctest" 2>&1 || return 1
@@ -96,7 +96,7 @@ run_fault() {
 
 name='' file='' from='' to=''
 have_to=0
-while IFS= read -r line || [ -n "$line" ]; do
+while IFS= read -r line <&3 || [ -n "$line" ]; do
   case $line in
     name:*) name=${line#name:}; name=${name#"${name%%[! ]*}"} ;;
     file:*) file=${line#file:}; file=${file#"${file%%[! ]*}"} ;;
@@ -108,7 +108,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     name='' file='' from='' to=''
     have_to=0
   fi
-done <"$faults"
+done 3<"$faults"
 
 # The last build is of a fault's file put back: build once more so that MUTANTS_DIR is left
 # as the tree is.

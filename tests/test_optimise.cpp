@@ -15,6 +15,8 @@
 #include <sinuette/optimise.h>
 #include "giflib_judge.h"
 #include "memory_sink.h"
+#include "optimise/picture.h"
+#include "optimise/string_fill.h"
 #include "test_optimise_viewer.h"
 
 namespace {
@@ -446,6 +448,56 @@ TEST(Optimise, UnchangedPixelsInShortGapsAreDrawnWhereThatIsShorter) {
         ASSERT_EQ(judge(s, drawn.stream), "") << seed;
         ASSERT_EQ(judge(s, transparent.stream), "") << seed;
         EXPECT_LT(drawn.stream.size(), transparent.stream.size()) << seed;
+    }
+}
+
+// The gap fill's rule on one row over a base of one colour, where the string table, fresh,
+// holds no string of either index, so that each pixel takes the index it tries first: the
+// unchanged pixels between two changed ones try their drawn index first where there are at
+// most `gap` of them, else the transparent one; and, asked whether it skipped, the fill is not
+// made where no pixel is in such a gap, or where more than 3 in 10 of the row's pixels are.
+TEST(Optimise, TheGapFillDrawsShortGapsFirstAndSkipsWhereItDoesNotPay) {
+    constexpr int gap = 4;
+    constexpr int transparent = 0, stays = 1, changes = 2;
+    struct Row {
+        int width;
+        int between;  // unchanged pixels between the two changed ones
+        bool askSkipped;
+        bool skipped;
+        int gapIndex;  // the index the pixels between take
+    };
+    const Row rows[] = {
+        {40, gap, true, false, stays},             // a gap of 4 is drawn first
+        {14, gap, true, false, stays},             // 4 pixels of 14: not over 3 in 10
+        {13, gap, true, true, -1},                 // 4 of 13: over 3 in 10, not made
+        {40, gap + 1, true, true, -1},             // a gap of 5: none drawn first, not made
+        {40, gap + 1, false, false, transparent},  // made all the same: transparent first
+        {40, gap - 3, false, false, stays},        // a gap of one pixel
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.between << " between, of " << r.width);
+        const auto n = static_cast<std::size_t>(r.width);
+        gif::Picture pic;
+        ASSERT_TRUE(gif::allocatePicture(pic, n));
+        const gif::Shown a = 0xFF000000u | 0x102030u, b = 0xFF000000u | 0xA0B0C0u;
+        std::vector<gif::Shown> base(n, a);
+        for (std::size_t x = 0; x < n; ++x) {
+            const bool changed = x == 0 || x == static_cast<std::size_t>(r.between) + 1;
+            pic.shown[x] = changed ? b : a;
+            pic.indices[x] = static_cast<std::uint8_t>(changed ? changes : stays);
+        }
+        gif::StringFill fill;
+        ASSERT_TRUE(fill.allocate());
+        std::vector<std::uint8_t> out(n, 0xEE);
+        bool skipped = false;
+        fill.fill(pic, base.data(), r.width, gif::Rect{0, 0, r.width, 1}, transparent, 2,
+                  out.data(), gap, r.askSkipped ? &skipped : nullptr);
+        EXPECT_EQ(skipped, r.skipped);
+        if (r.skipped) continue;
+        EXPECT_EQ(out[0], changes);
+        EXPECT_EQ(out[static_cast<std::size_t>(r.between) + 1], changes);
+        for (int x = 1; x <= r.between; ++x)
+            EXPECT_EQ(out[static_cast<std::size_t>(x)], r.gapIndex) << "pixel " << x;
     }
 }
 

@@ -19,6 +19,10 @@
 
 #include <sinuette/quantise.h>
 
+#include "quantise/nearest.h"
+#include "quantise/nearest_grid.h"
+#include "quantise/palette_builder.h"
+
 namespace gif = sinuette::gif;
 using gif::ColourSpace;
 using gif::Dither;
@@ -271,6 +275,62 @@ TEST(QuantisePalette, TinyPicturesReachTheExhaustiveOptimum) {
 
 // The k-means passes only ever keep a better palette than the boxes gave, whichever way the
 // boxes were cut.
+// The k-means passes against every entry measured: the error refine reports for the palette it
+// keeps is that of each colour at its nearest entry of that palette, as an exhaustive search
+// finds it, on one thread or several (the colours' parts searched apart).
+TEST(QuantisePalette, RefinedErrorIsThatOfEachColourAtItsNearestEntry) {
+    const gif::quantise::WorkingSpace space(ColourSpace::oklab);
+    std::mt19937 rng(3);
+    const auto randomColour = [&rng] {
+        return gif::quantise::Rgb8{static_cast<std::uint8_t>(rng() % 256),
+                                   static_cast<std::uint8_t>(rng() % 256),
+                                   static_cast<std::uint8_t>(rng() % 256)};
+    };
+    std::vector<gif::quantise::WeightedColour> colours;
+    for (int i = 0; i < 6000; ++i)
+        colours.push_back({space.fromRgb8(randomColour()), static_cast<double>(1 + rng() % 5)});
+    std::vector<gif::quantise::Vec3> seeds;
+    for (int i = 0; i < 40; ++i)
+        seeds.push_back(space.fromRgb8(randomColour()));
+    const auto check = [&space](const std::vector<gif::quantise::WeightedColour>& colours,
+                                const std::vector<gif::quantise::Vec3>& seeds, int threads) {
+        double error = 0;
+        const std::vector<gif::quantise::Rgb8> palette =
+            gif::quantise::refine(colours, seeds, 12, space, error, threads);
+        double expected = 0;
+        for (const gif::quantise::WeightedColour& c : colours) {
+            float nearest = std::numeric_limits<float>::infinity();
+            for (const gif::quantise::Rgb8 e : palette)
+                nearest = std::min(nearest, gif::quantise::distance2(c.p, space.fromRgb8(e)));
+            expected += c.weight * nearest;
+        }
+        EXPECT_DOUBLE_EQ(error, expected) << threads << " threads";
+    };
+    for (const int threads : {1, 4})
+        check(colours, seeds, threads);
+    // Greys: a seed at white moves far, to the light grey it alone has, while the one at the
+    // dark grey hardly moves; the grey between, nearer the dark one at first, is then nearer
+    // the moved one, which a colour's bound must shrink by that move to see. Near-black
+    // colours, each many times over with a seed on it, that no seed leaves, make the colours
+    // and entries too many for the passes after k-means, which would hide its answer.
+    const auto entry = [&space](int r, int g, int b) {
+        return space.fromRgb8(gif::quantise::Rgb8{static_cast<std::uint8_t>(r),
+                                                  static_cast<std::uint8_t>(g),
+                                                  static_cast<std::uint8_t>(b)});
+    };
+    std::vector<gif::quantise::WeightedColour> greys = {
+        {entry(60, 60, 60), 100}, {entry(140, 140, 140), 1}, {entry(190, 190, 190), 20}};
+    std::vector<gif::quantise::Vec3> greySeeds = {entry(60, 60, 60), entry(255, 255, 255)};
+    for (int i = 0; i < 38; ++i) {
+        const gif::quantise::Vec3 dark = entry(i % 4 * 6, i / 4 % 4 * 6, i / 16 * 6);
+        greySeeds.push_back(dark);
+        for (int copy = 0; copy < 800; ++copy)
+            greys.push_back({dark, 1});
+    }
+    for (const int threads : {1, 4})
+        check(greys, greySeeds, threads);
+}
+
 TEST(QuantisePalette, RefinedIsNeverWorseThanTheFirstPalette) {
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
         const Picture p = clustered(48, 40, 3 + int(seed) * 5, 8 + int(seed) * 6, seed);
@@ -382,6 +442,44 @@ TEST(QuantiseRemap, PlainRemapPicksTheNearestEntry) {
     }
 }
 
+// The grid of cells against every entry measured: for points all over the palette's box and
+// around it, on a lattice where many are equally near two entries or more (and with repeated
+// entries), each search asked often enough for its cell to get its list answers as the
+// exhaustive search does, the nearest entry and of equally near ones the first in the sorted
+// order.
+TEST(QuantiseRemap, TheNearestGridAnswersAsAnExhaustiveSearch) {
+    std::mt19937 rng(7);
+    const auto lattice = [&rng](int steps, float low, float high) {
+        return low + (high - low) * static_cast<float>(rng() % (steps + 1)) / steps;
+    };
+    std::vector<gif::quantise::Vec3> entries;
+    for (int i = 0; i < 100; ++i)
+        entries.push_back({lattice(4, 0, 1), lattice(4, 0, 1), lattice(4, 0, 1)});
+    for (int i = 0; i < 20; ++i)
+        entries.push_back(entries[rng() % entries.size()]);
+    gif::quantise::NearestSearch search;
+    ASSERT_TRUE(search.assign(entries));
+    gif::quantise::NearestGrid grid;
+    ASSERT_TRUE(grid.allocate());
+    grid.assign(search);
+    const std::vector<gif::quantise::Vec3>& sorted = search.sorted();
+    int guess = 0;
+    for (int query = 0; query < 3000; ++query) {
+        const gif::quantise::Vec3 q = {lattice(24, -0.25f, 1.25f), lattice(24, -0.25f, 1.25f),
+                                       lattice(24, -0.25f, 1.25f)};
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < sorted.size(); ++i)
+            if (gif::quantise::distance2(q, sorted[i]) < gif::quantise::distance2(q, sorted[best]))
+                best = i;
+        const int expected = search.originalAt(static_cast<int>(best));
+        for (int ask = 0; ask < 12; ++ask) {
+            guess = static_cast<int>(rng() % sorted.size());
+            ASSERT_EQ(grid.nearest(q, guess), expected)
+                << "(" << q[0] << ", " << q[1] << ", " << q[2] << "), asked " << ask + 1;
+        }
+    }
+}
+
 // On a flat grey between black and white, error diffusion and the ordered dither mix the two
 // in about the grey's share; the ordered pattern repeats every 8 pixels each way, so a flat
 // area gives the same runs on every frame.
@@ -430,6 +528,40 @@ TEST(QuantiseRemap, DitherMixesEntriesInTheSourcesShare) {
                     }
                 }
             }
+        }
+    }
+}
+
+// Error diffusion over rows remapped in bands of 64 (on any number of threads): each band goes
+// on from the error of the rows above it. On an even grey, a band that started its diffusion
+// afresh would repeat the first band row for row; each band's rows differ from the first's,
+// and the grey's share holds across every band.
+TEST(QuantiseRemap, ErrorDiffusionGoesOnAcrossBandsOfRows) {
+    const int w = 48, h = 192;
+    Picture p(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            p.set(x, y, {87, 87, 87});
+    }
+    gif::QuantisedPalette bw;
+    bw.colors = {gif::grey16(0), gif::grey16(0xFFFF)};
+    for (const int threads : {1, 3}) {
+        gif::RemapOptions options;
+        options.dither = Dither::floydSteinberg;
+        options.strength = 1;
+        options.threads = threads;
+        const gif::IndexedPicture out = gif::remap(p.view(), bw, options);
+        ASSERT_TRUE(out.ok());
+        const auto band = [&](int b) {
+            return std::vector<std::uint8_t>(out.indices.begin() + b * 64 * w,
+                                             out.indices.begin() + (b + 1) * 64 * w);
+        };
+        for (int b = 1; b < h / 64; ++b) {
+            EXPECT_NE(band(b), band(0)) << "band " << b << ", " << threads << " threads";
+            const std::vector<std::uint8_t> rows = band(b);
+            const double white = static_cast<double>(std::count(rows.begin(), rows.end(), 1)) /
+                                 static_cast<double>(rows.size());
+            EXPECT_NEAR(white, 87 / 255.0, 0.03) << "band " << b;
         }
     }
 }

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sinuette/gif.h>
@@ -179,10 +182,141 @@ std::string decodedOne(const Bytes& stream, Bytes& indices) {
     return "";
 }
 
+// The codes one way gives, written straight from the rules of the smallest mode's ways with a
+// std::map: the decoder's table as it grows (an entry for each code but the last, none for a
+// string it holds already, none past 4094), flexible parsing's one step of look-ahead over the
+// last 32 prefixes of the longest match, and a clear where a fresh table, its clear code
+// counted, takes fewer bits than the table kept for the indices the fresh one takes to fill
+// (tried every 4096 indices, or an eighth of the fresh table's life where that is more).
+struct PlainTable {
+    PlainTable(int minCodeSize, std::span<const std::uint8_t> indices)
+        : m(minCodeSize), in(indices) {
+        start();
+    }
+    int m;
+    std::span<const std::uint8_t> in;
+    std::map<std::pair<unsigned, unsigned>, unsigned> strings;
+    unsigned count = 0;
+    int width = 0;
+    bool full = false;
+
+    void start() {
+        strings.clear();
+        count = (1u << m) + 1;
+        width = m + 1;
+        full = false;
+    }
+    // The longest match at `at`: its length, and the code of each of its prefixes.
+    std::size_t match(std::size_t at, std::vector<unsigned>* prefixes = nullptr) const {
+        unsigned code = in[at];
+        if (prefixes) prefixes->assign(1, code);
+        std::size_t i = at + 1;
+        for (; i < in.size(); ++i) {
+            const auto found = strings.find({code, in[i]});
+            if (found == strings.end()) break;
+            code = found->second;
+            if (prefixes) prefixes->push_back(code);
+        }
+        return i - at;
+    }
+    // After a code that ends at `at`; true when the table has just filled.
+    bool grow(unsigned code, std::size_t at) {
+        if (full) return false;
+        if (++count == 4095) return full = true;
+        if (count == 1u << width) ++width;
+        if (at < in.size()) strings.emplace(std::pair{code, unsigned{in[at]}}, count);
+        return false;
+    }
+};
+
+std::vector<Code> plainWayCodes(int m, std::span<const std::uint8_t> in, gif::LzwWay way) {
+    std::vector<Code> codes;
+    PlainTable table(m, in);
+    const unsigned clear = 1u << m;
+    codes.push_back({clear, table.width});
+    // Greedy codes from `at` on the table until `until` is passed, or the table fills when
+    // stopAtFull; the bits they take, and where they end.
+    const auto greedyRun = [&](PlainTable t, std::size_t at, std::size_t until, bool stopAtFull,
+                               std::uint64_t& bits) {
+        bits = 0;
+        while (at < until) {
+            std::vector<unsigned> prefixes;
+            const std::size_t taken = t.match(at, &prefixes);
+            bits += static_cast<unsigned>(t.width);
+            at += taken;
+            if (t.grow(prefixes.back(), at) && stopAtFull) break;
+        }
+        return at;
+    };
+    std::size_t at = 0;
+    std::size_t nextTry = 0;
+    while (at < in.size()) {
+        const bool tryNow = way.clearing == gif::Clearing::whenItPays     ? table.full
+                            : way.clearing == gif::Clearing::fromHalfFull ? table.count >= 2048
+                                                                          : false;
+        if (tryNow && at >= nextTry) {
+            const PlainTable fresh(m, in);
+            std::uint64_t freshBits = 0, keptBits = 0;
+            const std::size_t life = greedyRun(fresh, at, in.size(), true, freshBits) - at;
+            nextTry = at + std::max<std::size_t>(4096, life / 8);
+            greedyRun(table, at, at + life, false, keptBits);
+            if (freshBits + 12 < keptBits) {
+                codes.push_back({clear, table.width});
+                table.start();
+            }
+        }
+        std::vector<unsigned> prefixes;
+        const std::size_t longest = table.match(at, &prefixes);
+        std::size_t taken = longest;
+        if (way.parsing != gif::Parsing::greedy && longest > 1 && at + longest < in.size()) {
+            std::size_t reach = longest + table.match(at + longest);
+            if (way.parsing == gif::Parsing::flexibleSavingACode) {
+                if (reach < in.size() - at) reach += table.match(at + reach);
+                --reach;
+            }
+            const std::size_t lowest = longest > 32 ? longest - 32 : 1;
+            for (std::size_t j = longest - 1; j >= lowest; --j) {
+                if (const std::size_t r = j + table.match(at + j); r > reach) {
+                    reach = r;
+                    taken = j;
+                }
+            }
+        }
+        const unsigned code = prefixes[taken - 1];
+        codes.push_back({code, table.width});
+        at += taken;
+        if (table.grow(code, at) && way.clearing == gif::Clearing::whenFull) {
+            codes.push_back({clear, table.width});
+            table.start();
+        }
+    }
+    codes.push_back({clear + 1, table.width});
+    return codes;
+}
+
+std::uint64_t bitsOf(const std::vector<Code>& codes) {
+    std::uint64_t bits = 0;
+    for (const Code& c : codes)
+        bits += static_cast<unsigned>(c.width);
+    return bits;
+}
+
+// The smallest mode's block as the plain ways give it: the way of fewest bits, the first of
+// equal ones.
+Bytes plainSmallestData(int m, std::span<const std::uint8_t> in) {
+    std::vector<Code> best;
+    for (const gif::LzwWay& way : gif::smallestWays()) {
+        std::vector<Code> codes = plainWayCodes(m, in, way);
+        if (best.empty() || bitsOf(codes) < bitsOf(best)) best = std::move(codes);
+    }
+    return imageDataBlock(m, packCodes(best));
+}
+
 class Smallest : public testing::TestWithParam<Case> {};
 
 // Every way the smallest mode tries, on its own, decodes to the indices; the greedy way with a
-// clear at the full table is the standard encoder's, bit for bit, as the plain encoder makes it.
+// clear at the full table is the standard encoder's, bit for bit, as the plain encoder makes it;
+// each way's codes are the plain way's, and the smallest mode's block is the plain ways' shortest.
 TEST_P(Smallest, EveryWayDecodesToTheIndices) {
     const Case& c = GetParam();
     const Bytes rows = pictureOf(c);
@@ -206,7 +340,14 @@ TEST_P(Smallest, EveryWayDecodesToTheIndices) {
         if (way.parsing == gif::Parsing::greedy && way.clearing == gif::Clearing::whenFull) {
             EXPECT_TRUE(block == plainImageData(m, rows));
         }
+        EXPECT_TRUE(block == imageDataBlock(m, packCodes(plainWayCodes(m, rows, way))));
     }
+    Bytes block;
+    const gif::ByteSink sink = memorySink(block);
+    gif::BufferedWriter w(sink);
+    ASSERT_TRUE(gif::writeSmallestImageData(m, raster, w, tables, 1 << m).ok());
+    ASSERT_TRUE(w.flush().ok());
+    EXPECT_TRUE(block == plainSmallestData(m, rows));
 }
 
 // Through the writer: giflib reads the frame back exactly, and the stream is no longer than
@@ -242,8 +383,8 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Smallest, testing::ValuesIn(cases), nameOf);
 
 // Pictures drawn at random, of every colour count and of runs from none to long, around the
 // sizes where the table fills, for the ends of the input and of the table to meet every way
-// at every step: each way's stream decodes to the indices, and the standard one is the plain
-// encoder's.
+// at every step: each way's stream decodes to the indices and is the plain way's, and the
+// standard one is the plain encoder's.
 TEST(SmallestMode, RandomPicturesDecodeEveryWay) {
     std::mt19937 rng(11);
     gif::SmallestTables tables;
@@ -278,6 +419,9 @@ TEST(SmallestMode, RandomPicturesDecodeEveryWay) {
             if (way.parsing == gif::Parsing::greedy && way.clearing == gif::Clearing::whenFull) {
                 ASSERT_TRUE(block == plainImageData(m, rows));
             }
+            ASSERT_TRUE(block == imageDataBlock(m, packCodes(plainWayCodes(m, rows, way))))
+                << "parsing " << static_cast<int>(way.parsing) << ", clearing "
+                << static_cast<int>(way.clearing);
         }
     }
 }
