@@ -9,20 +9,9 @@
 #include <vector>
 
 #include "child_process.h"
+#include "shell_output.h"
 
 namespace {
-
-// What a shell command writes to its standard output.
-std::string output(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-        out.append(buf, n);
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-    return out;
-}
 
 class Decoders : public testing::Test {
   protected:

@@ -14,24 +14,13 @@
 #include "gif/lzw_smallest.h"
 #include "giflib_judge.h"
 #include "memory_sink.h"
+#include "shell_output.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int width = 400, height = 300;
-
-// What a shell command writes to its standard output.
-std::string output(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
-        out.append(buf, n);
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-    return out;
-}
 
 // Runs of 1 to 40 of one index at random; with `change`, tiles of a 7 x 7 pattern over the
 // top third, so that the table made there stops paying below it.
