@@ -8,8 +8,9 @@
 #   scripts/mutants.sh PATTERN      the faults whose name contains PATTERN
 #
 # MUTANTS_DIR chooses the scratch directory (default: a new one under /tmp, removed at the
-# end); MUTANTS_JOBS the build's and the suite's parallel jobs (default: every CPU). A fault takes about half a minute on a 15-CPU machine (35 faults: about 20 minutes),
-# more on a small one, so this is run by hand and is not part of .ci/run.
+# end); MUTANTS_JOBS the build's and the suite's parallel jobs (default: every CPU). A fault
+# takes about half a minute on a 15-CPU machine (35 faults: about 20 minutes), more on a
+# small one, so this is run by hand and is not part of .ci/run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
