@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 gif::Screen Source::screen() const {
     gif::Screen s;
@@ -105,6 +106,28 @@ int readFromMemory(GifFileType* g, GifByteType* into, int wanted) {
     return static_cast<int>(n);
 }
 
+struct CloseGif {
+    void operator()(GifFileType* g) const {
+        int ignored = 0;
+        DGifCloseFile(g, &ignored);
+    }
+};
+using Slurped = std::unique_ptr<GifFileType, CloseGif>;
+
+// The whole stream read by giflib from reader, which it reads while the result lives; null,
+// with giflib's words in error, when giflib refuses it.
+Slurped slurp(Reader& reader, std::string* error) {
+    int code = 0;
+    Slurped g(DGifOpen(&reader, readFromMemory, &code));
+    if (!g) {
+        *error = GifErrorString(code);
+    } else if (DGifSlurp(g.get()) != GIF_OK) {
+        *error = GifErrorString(g->Error);
+        g.reset();
+    }
+    return g;
+}
+
 std::vector<std::uint32_t> coloursOf(const ColorMapObject* map) {
     std::vector<std::uint32_t> colours;
     if (!map) return colours;
@@ -121,23 +144,9 @@ std::vector<std::uint32_t> coloursOf(const ColorMapObject* map) {
 std::optional<Viewed> view(std::span<const std::uint8_t> stream, std::string* error,
                            bool keepsLastDisposal) {
     Reader reader{stream};
-    int code = 0;
-    GifFileType* g = DGifOpen(&reader, readFromMemory, &code);
-    if (!g) {
-        *error = GifErrorString(code);
-        return std::nullopt;
-    }
-    struct Close {
-        GifFileType* g;
-        ~Close() {
-            int ignored = 0;
-            DGifCloseFile(g, &ignored);
-        }
-    } close{g};
-    if (DGifSlurp(g) != GIF_OK) {
-        *error = GifErrorString(g->Error);
-        return std::nullopt;
-    }
+    const Slurped slurped = slurp(reader, error);
+    if (!slurped) return std::nullopt;
+    GifFileType* const g = slurped.get();
     Viewed v;
     v.globalTable = g->SColorMap != nullptr;
     v.globalColours = coloursOf(g->SColorMap);
@@ -230,23 +239,9 @@ std::optional<std::vector<std::uint8_t>> rewritten(std::span<const std::uint8_t>
                                                    std::string* error,
                                                    gif::Compression compression) {
     Reader reader{stream};
-    int code = 0;
-    GifFileType* g = DGifOpen(&reader, readFromMemory, &code);
-    if (!g) {
-        *error = GifErrorString(code);
-        return std::nullopt;
-    }
-    struct Close {
-        GifFileType* g;
-        ~Close() {
-            int ignored = 0;
-            DGifCloseFile(g, &ignored);
-        }
-    } close{g};
-    if (DGifSlurp(g) != GIF_OK) {
-        *error = GifErrorString(g->Error);
-        return std::nullopt;
-    }
+    const Slurped slurped = slurp(reader, error);
+    if (!slurped) return std::nullopt;
+    GifFileType* const g = slurped.get();
     std::vector<std::uint8_t> out;
     const std::vector<gif::Color> global = paletteOf(g->SColorMap);
     gif::Screen screen;
