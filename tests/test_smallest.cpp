@@ -17,6 +17,7 @@
 #include "gif/lzw_smallest.h"
 #include "giflib_judge.h"
 #include "memory_sink.h"
+#include "one_frame_gif.h"
 #include "plain_lzw.h"
 
 namespace {
@@ -148,28 +149,9 @@ std::vector<gif::Color> greys(int n) {
     return p;
 }
 
-// A one-frame GIF around an image data block, for giflib to read.
+// A one-frame GIF around an image data block, over 2^m black entries, for giflib to read.
 Bytes gifAround(const Bytes& block, int width, int height, int m) {
-    Bytes g = {'G', 'I', 'F', '8', '9', 'a'};
-    auto put16 = [&g](int v) {
-        g.push_back(static_cast<std::uint8_t>(v & 0xFF));
-        g.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    put16(width);
-    put16(height);
-    g.push_back(static_cast<std::uint8_t>(0x80 | ((m - 1) << 4) | (m - 1)));  // a global table
-    g.push_back(0);
-    g.push_back(0);
-    g.insert(g.end(), std::size_t{3} << m, 0);  // 2^m black entries
-    g.push_back(0x2C);
-    put16(0);
-    put16(0);
-    put16(width);
-    put16(height);
-    g.push_back(0);
-    g.insert(g.end(), block.begin(), block.end());
-    g.push_back(0x3B);
-    return g;
+    return oneFrameGif(block, width, height, m, Bytes(std::size_t{3} << m, 0));
 }
 
 // The one frame's indices as giflib decodes them, or a note on what went wrong.

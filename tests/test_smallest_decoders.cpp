@@ -14,6 +14,7 @@
 #include "gif/lzw_smallest.h"
 #include "giflib_judge.h"
 #include "memory_sink.h"
+#include "one_frame_gif.h"
 #include "shell_output.h"
 
 namespace {
@@ -51,30 +52,17 @@ Bytes picture(bool change) {
 // A GIF of one frame of the indices encoded the given way, over a global table of 256 greys:
 // index i shows grey level i.
 Bytes gifOf(const Bytes& indices, gif::LzwWay way) {
-    Bytes g = {'G', 'I', 'F', '8', '9', 'a'};
-    auto put16 = [&g](int v) {
-        g.push_back(static_cast<std::uint8_t>(v & 0xFF));
-        g.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    put16(width);
-    put16(height);
-    g.insert(g.end(), {0xF7, 0, 0});
-    for (int i = 0; i < 256; ++i)
-        g.insert(g.end(), 3, static_cast<std::uint8_t>(i));
-    g.push_back(0x2C);
-    put16(0);
-    put16(0);
-    put16(width);
-    put16(height);
-    g.push_back(0);
-    const gif::ByteSink sink = memorySink(g);
+    Bytes block;
+    const gif::ByteSink sink = memorySink(block);
     gif::BufferedWriter w(sink);
     gif::SmallestTables tables;
     const gif::IndexRaster raster{indices, width, height, width};
     EXPECT_TRUE(gif::writeImageDataWay(8, raster, w, tables, 256, way).ok());
     EXPECT_TRUE(w.flush().ok());
-    g.push_back(0x3B);
-    return g;
+    Bytes greys;
+    for (int i = 0; i < 256; ++i)
+        greys.insert(greys.end(), 3, static_cast<std::uint8_t>(i));
+    return oneFrameGif(block, width, height, 8, greys);
 }
 
 // What a decoder meets in the frame's codes, as read with its rules: after a clear code the
