@@ -153,6 +153,20 @@ Picture gradient(int w, int h) {
     return p;
 }
 
+// A gentle gradient: no pixel's luma steps more than a level from its neighbours', so error
+// diffusion passes on the whole of every error.
+Picture gentle(int w, int h) {
+    Picture p(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            p.set(x, y,
+                  {static_cast<std::uint8_t>(40 + x), static_cast<std::uint8_t>(60 + y),
+                   static_cast<std::uint8_t>(100 + (x + y) / 2)});
+        }
+    }
+    return p;
+}
+
 gif::QuantisedPalette paletteOf(const Picture& p, int colours, ColourSpace space, int passes = 10,
                                 gif::PaletteMethod method = gif::PaletteMethod::varianceSplit) {
     gif::QuantiseOptions options;
@@ -176,6 +190,36 @@ gif::IndexedPicture remapped(const Picture& p, const gif::QuantisedPalette& pale
 
 constexpr ColourSpace spaces[] = {ColourSpace::oklab, ColourSpace::srgb};
 constexpr Dither dithers[] = {Dither::none, Dither::floydSteinberg, Dither::ordered};
+
+// --- The working space ----------------------------------------------------------------------
+
+// With lightness weighted w times, a squared distance is the plain one (channels over 255) plus
+// w^2 - 1 times the square of the difference's part along luma's direction (0.299, 0.587,
+// 0.114); colours go there and back exactly; w = 1 is the plain space.
+TEST(QuantiseSpace, WeightedLightnessAddsToThePlainDistance) {
+    std::mt19937 rng(5);
+    const double norm = std::sqrt(0.299 * 0.299 + 0.587 * 0.587 + 0.114 * 0.114);
+    for (const double w : {1.0, 1.8, 3.0}) {
+        const gif::quantise::WorkingSpace space(ColourSpace::srgb, w);
+        for (int i = 0; i < 2000; ++i) {
+            const Rgb a = randomRgb(rng);
+            const Rgb b = i % 4 == 0 ? Rgb{a[0], a[0], a[0]} : randomRgb(rng);
+            const Point pa = toSpace(a, ColourSpace::srgb);
+            const Point pb = toSpace(b, ColourSpace::srgb);
+            const double along =
+                (0.299 * (pa[0] - pb[0]) + 0.587 * (pa[1] - pb[1]) + 0.114 * (pa[2] - pb[2])) /
+                norm;
+            const double expected = distance2(pa, pb) + (w * w - 1) * along * along;
+            const gif::quantise::Vec3 qa = space.fromRgb8({a[0], a[1], a[2]});
+            const gif::quantise::Vec3 qb = space.fromRgb8({b[0], b[1], b[2]});
+            ASSERT_NEAR(gif::quantise::distance2(qa, qb), expected, 1e-5 * (1 + expected));
+            const gif::quantise::Vec3 viaMean = space.fromRgb(a[0], a[1], a[2]);
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(viaMean[c], qa[c], 1e-6);
+            ASSERT_TRUE(space.toRgb8(qa) == (gif::quantise::Rgb8{a[0], a[1], a[2]}));
+        }
+    }
+}
 
 // --- Palettes -------------------------------------------------------------------------------
 
@@ -532,6 +576,62 @@ TEST(QuantiseRemap, DitherMixesEntriesInTheSourcesShare) {
     }
 }
 
+// Error diffusion follows the picture. Two greys, 120 and 160, the palette holding the second
+// and, around the first, two colours of its lightness (one nearer it than the other) and one a
+// little nearer it by R, G, B but lighter. Without dither every pixel of the first grey gets
+// the nearest entry by R, G, B. With error diffusion: in a checkerboard of the two (every pixel
+// 40 levels from its neighbours: texture) each gets the entry of the nearest lightness, all the
+// same one, no error passed on; in a flat field of the first grey, the error is passed on and
+// the two entries of its lightness mix.
+TEST(QuantiseRemap, ErrorDiffusionKeepsLightnessAndSparesTexture) {
+    const Rgb dark = {120, 120, 120};
+    const Rgb light = {160, 160, 160};
+    // Luma 0.299 R + 0.587 G + 0.114 B: (30, -15, -1) moves it by 0.05 of a level, (0, 33, 0)
+    // by 19 levels, at a smaller distance (1089 against 1126).
+    const Rgb sameLightness = {150, 105, 119};
+    const Rgb otherSide = {84, 138, 121};  // -1.2 times the same step: farther
+    const Rgb lighter = {120, 153, 120};
+    gif::QuantisedPalette palette;
+    for (const Rgb& c : {light, sameLightness, otherSide, lighter}) {
+        palette.colors.push_back(gif::rgb8(c[0], c[1], c[2]));
+    }
+    const auto luma = [](Rgb c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    ASSERT_LT(std::abs(luma(sameLightness) - luma(dark)), 0.1);
+    ASSERT_LT(std::abs(luma(otherSide) - luma(dark)), 0.1);
+    ASSERT_LT(
+        distance2(toSpace(lighter, ColourSpace::srgb), toSpace(dark, ColourSpace::srgb)),
+        distance2(toSpace(sameLightness, ColourSpace::srgb), toSpace(dark, ColourSpace::srgb)));
+    Picture checker(32, 32);
+    Picture flat(32, 32);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            checker.set(x, y, (x + y) % 2 == 0 ? dark : light);
+            flat.set(x, y, dark);
+        }
+    }
+    const auto colourAt = [&](const gif::IndexedPicture& out, int i) {
+        return rgbOf(palette.colors[out.indices[i]]);
+    };
+    const gif::IndexedPicture plain = remapped(checker, palette, Dither::none);
+    const gif::IndexedPicture textured = remapped(checker, palette, Dither::floydSteinberg);
+    for (int i = 0; i < 32 * 32; ++i) {
+        const bool isDark = (i % 32 + i / 32) % 2 == 0;
+        ASSERT_EQ(colourAt(plain, i), isDark ? lighter : light) << "pixel " << i;
+        ASSERT_EQ(colourAt(textured, i), isDark ? sameLightness : light) << "pixel " << i;
+    }
+    const gif::IndexedPicture diffused = remapped(flat, palette, Dither::floydSteinberg);
+    int other = 0;
+    for (int i = 0; i < 32 * 32; ++i) {
+        const Rgb c = colourAt(diffused, i);
+        ASSERT_TRUE(c == sameLightness || c == otherSide) << "pixel " << i;
+        other += c == otherSide;
+    }
+    // The grey lies 1 : 1.2 of the way between them; the error limit keeps the mix from
+    // being exact.
+    EXPECT_GT(other, 32 * 32 / 4);
+    EXPECT_LT(other, 32 * 32 / 2);
+}
+
 // Error diffusion over rows remapped in bands of 64 (on any number of threads): each band goes
 // on from the error of the rows above it. On an even grey, a band that started its diffusion
 // afresh would repeat the first band row for row; each band's rows differ from the first's,
@@ -571,7 +671,7 @@ TEST(QuantiseRemap, ErrorDiffusionGoesOnAcrossBandsOfRows) {
 // remap writes over frame 1's indices in place; the changed rectangle bounds the changes; a
 // third frame equal to the second changes nothing.
 TEST(QuantiseRemap, UnchangedPixelsKeepTheirIndices) {
-    const Picture first = gradient(61, 47);
+    const Picture first = gentle(61, 47);
     Picture second = first;
     for (int y = 10; y < 20; ++y) {
         for (int x = 30; x < 45; ++x)

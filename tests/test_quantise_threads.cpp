@@ -25,15 +25,16 @@ struct Picture {
     }
 };
 
-// A smooth field of colour with noise on it (so that there are many colours, more than one
-// part of a k-means pass holds) and a few transparent pixels; `moved` shifts a block of it, as
-// the next frame of an animation would.
-Picture picture(int width, int height, int moved) {
+// A smooth field of colour with noise of `noise` levels on it (with 24, many colours, more than
+// one part of a k-means pass holds; with 2, steps small enough that error diffusion passes on
+// its errors, where it leaves texture be) and a few transparent pixels; `moved` shifts a block
+// of it, as the next frame of an animation would.
+Picture picture(int width, int height, int moved, int noise = 24) {
     Picture p{width, height, {}};
-    std::mt19937 noise(static_cast<unsigned>(width * 7919 + height));
+    std::mt19937 random(static_cast<unsigned>(width * 7919 + height));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const int n = static_cast<int>(noise() % 24);
+            const int n = static_cast<int>(random() % static_cast<unsigned>(noise));
             const bool inBlock = x >= width / 3 && x < width / 2 && y >= height / 4;
             const int sx = inBlock ? x + moved : x;
             p.rgba.push_back(static_cast<std::uint8_t>((sx * 255 / width + n) & 0xFF));
@@ -108,9 +109,12 @@ TEST(QuantiseThreads, PaletteAndIndicesAreThoseOfOneThread) {
         const Picture b = picture(size.width, size.height, 3);
         const gif::PaletteResult one = paletteOn(a, b, 1);
         ASSERT_TRUE(one.ok()) << gif::reason(one.failure);
+        const Picture smoothA = picture(size.width, size.height, 0, 2);
+        const Picture smoothB = picture(size.width, size.height, 3, 2);
         for (const Dither dither : {Dither::none, Dither::ordered, Dither::floydSteinberg}) {
             SCOPED_TRACE("dither " + std::to_string(static_cast<int>(dither)));
             const Remapped expected = remapOn(a, b, one.palette, dither, 1);
+            const Remapped smooth = remapOn(smoothA, smoothB, one.palette, dither, 1);
             for (const int threads : threadCounts) {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
                 if (dither == Dither::none) {  // the palette once per thread count
@@ -122,6 +126,9 @@ TEST(QuantiseThreads, PaletteAndIndicesAreThoseOfOneThread) {
                 EXPECT_EQ(got.first.indices, expected.first.indices);
                 EXPECT_EQ(got.second.indices, expected.second.indices);
                 EXPECT_TRUE(sameRect(got.second.changed, expected.second.changed));
+                const Remapped gotSmooth = remapOn(smoothA, smoothB, one.palette, dither, threads);
+                EXPECT_EQ(gotSmooth.first.indices, smooth.first.indices);
+                EXPECT_EQ(gotSmooth.second.indices, smooth.second.indices);
             }
         }
     }

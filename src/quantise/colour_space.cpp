@@ -44,24 +44,69 @@ std::uint8_t round8(double c) {
 
 }  // namespace
 
-WorkingSpace::WorkingSpace(ColourSpace space) : space_(space) {
+WorkingSpace::WorkingSpace(ColourSpace space, double lightnessWeight)
+    : space_(space), weighted_(space == ColourSpace::srgb && lightnessWeight != 1) {
     for (int c = 0; c < 256; ++c) {
         linear_[c] = static_cast<float>(toLinear(c / 255.0));
         unit_[c] = c / 255.0;
     }
+    if (!weighted_) return;
+    // An orthonormal basis: luma's direction, red minus green made square to it, and the cross
+    // product of the two. The rows of `axes` turn; the first is then stretched.
+    double axes[3][3] = {{0.299, 0.587, 0.114}, {1, -1, 0}, {0, 0, 0}};
+    const auto normalise = [](double* v) {
+        const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        for (int i = 0; i < 3; ++i)
+            v[i] /= n;
+    };
+    normalise(axes[0]);
+    const double along = axes[1][0] * axes[0][0] + axes[1][1] * axes[0][1];
+    for (int i = 0; i < 3; ++i)
+        axes[1][i] -= along * axes[0][i];
+    normalise(axes[1]);
+    axes[2][0] = axes[0][1] * axes[1][2] - axes[0][2] * axes[1][1];
+    axes[2][1] = axes[0][2] * axes[1][0] - axes[0][0] * axes[1][2];
+    axes[2][2] = axes[0][0] * axes[1][1] - axes[0][1] * axes[1][0];
+    for (int i = 0; i < 3; ++i) {
+        const double stretch = i == 0 ? lightnessWeight : 1;
+        for (int j = 0; j < 3; ++j) {
+            forward_[i][j] = axes[i][j] * stretch;
+            inverse_[j][i] = axes[i][j] / stretch;  // an orthonormal turn's inverse: its transpose
+        }
+    }
+    for (int channel = 0; channel < 3; ++channel) {
+        for (int c = 0; c < 256; ++c) {
+            for (int i = 0; i < 3; ++i)
+                column_[channel][c][i] = static_cast<float>(forward_[i][channel] * unit_[c]);
+        }
+    }
+}
+
+Vec3 WorkingSpace::fromUnit(double r, double g, double b) const {
+    if (!weighted_) return rotated(r, g, b);
+    const auto& f = forward_;
+    return {static_cast<float>(f[0][0] * r + f[0][1] * g + f[0][2] * b),
+            static_cast<float>(f[1][0] * r + f[1][1] * g + f[1][2] * b),
+            static_cast<float>(f[2][0] * r + f[2][1] * g + f[2][2] * b)};
 }
 
 Vec3 WorkingSpace::fromLinear(float r, float g, float b, Rgb8 c) const {
-    if (space_ == ColourSpace::srgb) return rotated(c.r / 255.0, c.g / 255.0, c.b / 255.0);
+    if (space_ == ColourSpace::srgb) return fromUnit(c.r / 255.0, c.g / 255.0, c.b / 255.0);
     return oklab(r, g, b);
 }
 
 Vec3 WorkingSpace::fromRgb(double r, double g, double b) const {
-    if (space_ == ColourSpace::srgb) return rotated(r / 255.0, g / 255.0, b / 255.0);
+    if (space_ == ColourSpace::srgb) return fromUnit(r / 255.0, g / 255.0, b / 255.0);
     return oklab(toLinear(r / 255.0), toLinear(g / 255.0), toLinear(b / 255.0));
 }
 
 Rgb8 WorkingSpace::toRgb8(const Vec3& v) const {
+    if (weighted_) {
+        const auto& m = inverse_;
+        return {round8(m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2]),
+                round8(m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2]),
+                round8(m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2])};
+    }
     if (space_ == ColourSpace::srgb) {
         // The rotation's inverse is its transpose.
         return {round8(v[0] * grey + v[1] * redGreen + v[2] * yellowBlue),
@@ -84,9 +129,17 @@ Rgb8 WorkingSpace::toRgb8(const Vec3& v) const {
 std::vector<Vec3> WorkingSpace::cutDirections() const {
     std::vector<Vec3> directions{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     if (space_ == ColourSpace::srgb) {
-        directions.push_back(rotated(1, 0, 0));
-        directions.push_back(rotated(0, 1, 0));
-        directions.push_back(rotated(0, 0, 1));
+        if (!weighted_) {
+            directions.push_back(rotated(1, 0, 0));
+            directions.push_back(rotated(0, 1, 0));
+            directions.push_back(rotated(0, 0, 1));
+            return directions;
+        }
+        for (const Vec3& channel : {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}}) {
+            const Vec3 d = fromUnit(channel[0], channel[1], channel[2]);
+            const float n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            directions.push_back({d[0] / n, d[1] / n, d[2] / n});
+        }
     }
     return directions;
 }

@@ -30,13 +30,24 @@ inline float distance2(const Vec3& p, const Vec3& q) {
 // sRGB transfer curve is undone first (a table of 256 entries); the srgb space is the 8-bit
 // values over 255, turned to put grey first. Channel 0 is thus lightness in either space,
 // which the nearest-colour search sorts on.
+//
+// The srgb space may weigh lightness above hue: with a lightnessWeight w above 1, the channels
+// are turned to put luma's direction first (Y = 0.299 R + 0.587 G + 0.114 B, what the eye and
+// SSIM see most) and stretched w times along it, so that a squared distance is the plain one
+// plus (w^2 - 1) times the squared difference along that direction.
 class WorkingSpace {
   public:
-    explicit WorkingSpace(ColourSpace space);
+    explicit WorkingSpace(ColourSpace space, double lightnessWeight = 1);
 
     ColourSpace kind() const { return space_; }
     Vec3 fromRgb8(Rgb8 c) const {
-        if (space_ == ColourSpace::srgb) return rotated(unit_[c.r], unit_[c.g], unit_[c.b]);
+        if (space_ == ColourSpace::srgb) {
+            if (!weighted_) return rotated(unit_[c.r], unit_[c.g], unit_[c.b]);
+            const Vec3& r = column_[0][c.r];
+            const Vec3& g = column_[1][c.g];
+            const Vec3& b = column_[2][c.b];
+            return {r[0] + g[0] + b[0], r[1] + g[1] + b[1], r[2] + g[2] + b[2]};
+        }
         return fromLinear(linear_[c.r], linear_[c.g], linear_[c.b], c);
     }
     // From channel values on the 0..255 scale that need not be whole (the mean of a cell).
@@ -61,10 +72,17 @@ class WorkingSpace {
 
   private:
     Vec3 fromLinear(float r, float g, float b, Rgb8 c) const;
+    Vec3 fromUnit(double r, double g, double b) const;
 
     ColourSpace space_;
+    bool weighted_ = false;  // srgb with lightness weighted: through the matrices below
     std::array<float, 256> linear_{};
     std::array<double, 256> unit_{};  // each 8-bit value over 255, for the srgb space
+    double forward_[3][3]{};          // weighted srgb: from the channels over 255
+    double inverse_[3][3]{};          // and back
+    // Weighted srgb: of each channel (red, green, blue) and 8-bit value, its share of the
+    // working colour, the column of forward_ times the value over 255.
+    std::array<std::array<Vec3, 256>, 3> column_{};
 };
 
 }  // namespace sinuette::gif::quantise

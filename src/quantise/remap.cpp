@@ -36,6 +36,22 @@ constexpr std::uint8_t bayer[8][8] = {
 // half gained 0.5 to 2 dB of PSNR over no limit, mostly along edges.
 constexpr float errorLimit = 0.5f;
 
+// Error diffusion weighs lightness this many times above hue when it picks an entry (in the
+// srgb space; see WorkingSpace): noise in lightness is what the eye sees most in a dither, and
+// what SSIM measures. On ImageMagick's pictures, a plasma and a Hald table at 16 to 256
+// colours, 1.8 raised luma SSIM on every picture (plasma at 16 colours: 0.68 to 0.74) for
+// 0.2 to 0.5 dB of PSNR; 2 cost up to 0.7 dB.
+constexpr double diffusionLightnessWeight = 1.8;
+
+// Error diffusion follows the picture: where a pixel's luma steps from one of its four
+// neighbours by at most flatStep levels (of 255), the pixel is part of a smooth gradient, where
+// bands show, and gets the whole diffusion; from busyStep levels on it is an edge or texture,
+// which hides bands and where diffused error only adds noise, and gets none; between, a share
+// falling evenly. Measured on the pictures above: luma SSIM up by 0.005 (rose, 256) to 0.07
+// (plasma, 16), PSNR up by 0.1 to 0.7 dB.
+constexpr int flatStep = 1;
+constexpr int busyStep = 4;
+
 // A direct-mapped cache from an 8-bit colour to its nearest entry: pictures repeat colours, and
 // a hit costs one load instead of a search.
 class NearestCache {
@@ -76,7 +92,7 @@ struct Mapping {
     int transparentIndex = -1;
     int alphaThreshold = 0;
 
-    explicit Mapping(ColourSpace s) : space(s) {}
+    Mapping(ColourSpace s, double lightnessWeight) : space(s, lightnessWeight) {}
 };
 
 // The palette's usual spacing, the ordered dither's lightness range: the median, over the entries,
@@ -307,11 +323,32 @@ struct ErrorRows {
     std::vector<Vec3> below;
 };
 
+// A pixel's luma times 256 (weights 77, 150, 29 of 256).
+inline int luma256(const std::uint8_t* p) { return 77 * p[0] + 150 * p[1] + 29 * p[2]; }
+
+// The share of a pixel's error that error diffusion passes on (of the strength asked for),
+// from the largest luma step between the pixel and its four neighbours in the source.
+float diffusedShare(const RgbaView& picture, const std::uint8_t* p, int x, int y) {
+    const int here = luma256(p);
+    int step = 0;
+    const auto meet = [&](const std::uint8_t* q) {
+        step = std::max(step, std::abs(luma256(q) - here));
+    };
+    if (x > 0) meet(p - 4);
+    if (x + 1 < picture.width) meet(p + 4);
+    if (y > 0) meet(p - picture.stride);
+    if (y + 1 < picture.height) meet(p + picture.stride);
+    if (step <= flatStep * 256) return 1;
+    if (step >= busyStep * 256) return 0;
+    return static_cast<float>(busyStep * 256 - step) / ((busyStep - flatStep) * 256);
+}
+
 // Floyd-Steinberg: of each pixel's error, 7/16 goes to the next pixel of the row, 3/16, 5/16
-// and 1/16 to the three below it (behind, under, ahead). Rows alternate direction so that the
-// error does not pile up towards one side. Diffused colours are kept within the palette's box,
-// where the error of a colour no entry can reach would otherwise grow without end. Rows from
-// yWarm to yBegin only carry the error; indices are written from yBegin to yEnd.
+// and 1/16 to the three below it (behind, under, ahead), times the pixel's share (diffusedShare).
+// Rows alternate direction so that the error does not pile up towards one side. Diffused
+// colours are kept within the palette's box, where the error of a colour no entry can reach
+// would otherwise grow without end. Rows from yWarm to yBegin only carry the error; indices are
+// written from yBegin to yEnd.
 void remapDiffusedRows(Remapper& rm, const Mapping& m, NearestGrid& grid, float strength,
                        ErrorRows& rows, int yWarm, int yBegin, int yEnd) {
     const int w = rm.picture_.width;
@@ -346,13 +383,14 @@ void remapDiffusedRows(Remapper& rm, const Mapping& m, NearestGrid& grid, float 
             here[at] = Vec3{};
             const int e = grid.nearest(v, guess);
             if (!warming) r.out[x] = indexOf[e];
+            const float share = strength * diffusedShare(rm.picture_, p, x, y);
+            if (share == 0) continue;
             const Vec3& chosen = m.search.entry(e);
             // An error beyond the palette's usual spacing is an edge or a colour the palette
             // lacks, not a gradient between entries: diffusing all of it only paints noise.
             Vec3 error{v[0] - chosen[0], v[1] - chosen[1], v[2] - chosen[2]};
             const float size2 = error[0] * error[0] + error[1] * error[1] + error[2] * error[2];
-            const float scale =
-                size2 > limit * limit ? strength * limit / std::sqrt(size2) : strength;
+            const float scale = size2 > limit * limit ? share * limit / std::sqrt(size2) : share;
             for (int c = 0; c < 3; ++c) {
                 const float error_c = error[c] * scale;
                 here[at + step][c] += error_c * (7.0f / 16);
@@ -477,7 +515,8 @@ RemapResult remap(RgbaView picture, const QuantisedPalette& palette,
             return result;
         }
     }
-    Mapping m(palette.space);
+    Mapping m(palette.space,
+              options.dither == Dither::floydSteinberg ? diffusionLightnessWeight : 1.0);
     if (const QuantiseFailure f = prepare(palette, m); f != QuantiseFailure::none) {
         if (f == QuantiseFailure::emptyPalette && m.transparentIndex >= 0 &&
             allTransparent(picture, palette.alphaThreshold)) {
