@@ -3,6 +3,7 @@
 //
 //   quantise_compare IN.rgba WIDTH HEIGHT COLOURS none|fs|ordered OUT.gif
 //                    [srgb|oklab] [variance|median] [PASSES] [REPEATS] [STRENGTH]
+//                    [LIGHTNESS_WEIGHT]
 //
 // Or writes frames another tool quantised through the optimising writer, for
 // scripts/compare_video.sh: FRAMES pictures of indices (WIDTH x HEIGHT bytes each, one after the
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
     if (argc < 7) {
         std::fprintf(stderr,
                      "usage: quantise_compare IN.rgba WIDTH HEIGHT COLOURS none|fs|ordered "
-                     "OUT.gif [srgb|oklab] [variance|median] [PASSES] [REPEATS]\n");
+                     "OUT.gif [srgb|oklab] [variance|median] [PASSES] [REPEATS] [STRENGTH] "
+                     "[LIGHTNESS_WEIGHT]\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -135,6 +137,7 @@ int main(int argc, char** argv) {
     if (argc > 9) options.refinePasses = std::atoi(argv[9]);
     const int repeats = argc > 10 ? std::max(1, std::atoi(argv[10])) : 5;
     if (argc > 11) remapOptions.strength = static_cast<float>(std::atof(argv[11]));
+    if (argc > 12) options.lightnessWeight = std::atof(argv[12]);
 
     const gif::RgbaView picture{rgba.data(), width, height, 4 * static_cast<std::size_t>(width)};
     std::vector<double> paletteTimes;

@@ -51,6 +51,17 @@ Point toSpace(Rgb c, ColourSpace space) {
             0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
 }
 
+// A point of the srgb space with lightness weighted w times: its part along luma's direction
+// (0.299, 0.587, 0.114), stretched.
+Point lightnessWeighted(Point p, double w) {
+    const double norm = std::sqrt(0.299 * 0.299 + 0.587 * 0.587 + 0.114 * 0.114);
+    const Point l = {0.299 / norm, 0.587 / norm, 0.114 / norm};
+    const double along = p[0] * l[0] + p[1] * l[1] + p[2] * l[2];
+    for (int c = 0; c < 3; ++c)
+        p[c] += (w - 1) * along * l[c];
+    return p;
+}
+
 double distance2(const Point& p, const Point& q) {
     double d = 0;
     for (int c = 0; c < 3; ++c)
@@ -262,13 +273,17 @@ TEST(QuantisePalette, FewColoursAreKeptExactly) {
 
 // The best palette of a tiny picture, found by trying every assignment of its colours to k
 // groups (each group's entry at its weighted mean): the k-means result reaches it, give or take
-// the rounding of entries to 8 bits.
+// the rounding of entries to 8 bits; in oklab, srgb, and srgb with lightness weighted twice.
 TEST(QuantisePalette, TinyPicturesReachTheExhaustiveOptimum) {
-    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
         std::mt19937 rng(seed);
         const int distinct = 4 + static_cast<int>(seed % 4);  // 4..7
         const int k = 2 + static_cast<int>(seed % 2);
-        const ColourSpace space = spaces[seed % 2];
+        const ColourSpace space = seed % 3 == 0 ? ColourSpace::oklab : ColourSpace::srgb;
+        const double weight = seed % 3 == 2 ? 2 : 1;
+        const auto point = [&](Rgb c) {
+            return weight == 1 ? toSpace(c, space) : lightnessWeighted(toSpace(c, space), weight);
+        };
         std::vector<Rgb> colours;
         std::vector<int> weights;
         Picture p(distinct * 3, 1);
@@ -284,7 +299,7 @@ TEST(QuantisePalette, TinyPicturesReachTheExhaustiveOptimum) {
 
         std::vector<Point> points;
         for (const Rgb& c : colours)
-            points.push_back(toSpace(c, space));
+            points.push_back(point(c));
         double optimum = std::numeric_limits<double>::infinity();
         int assignments = 1;
         for (int i = 0; i < distinct; ++i)
@@ -308,10 +323,23 @@ TEST(QuantisePalette, TinyPicturesReachTheExhaustiveOptimum) {
             }
             optimum = std::min(optimum, error);
         }
-        const double error = paletteError(tiny, paletteOf(tiny, k, space), space);
+        gif::QuantiseOptions options;
+        options.colours = k;
+        options.space = space;
+        options.lightnessWeight = weight;
+        const gif::PaletteResult made = gif::makePalette(tiny.view(), options);
+        ASSERT_TRUE(made.ok());
+        std::vector<Point> entries;
+        for (const gif::Color& c : made.palette.colors)
+            entries.push_back(point(rgbOf(c)));
+        double error = 0;
+        for (int i = 0; i < x; ++i)
+            error += nearestDistance(point(tiny.rgb(i, 0)), entries);
         // An entry rounded to 8 bits moves by at most half a step on each channel, about 0.004
-        // in either space: this bounds what the rounding may add per pixel.
-        const double rounding = x * (2 * 0.004 * std::sqrt(optimum / x) + 3 * 0.004 * 0.004);
+        // in either space (times the weight along lightness): this bounds what the rounding may
+        // add per pixel.
+        const double step = 0.004 * weight;
+        const double rounding = x * (2 * step * std::sqrt(optimum / x) + 3 * step * step);
         EXPECT_LE(error, optimum + rounding) << "seed " << seed;
         EXPECT_GE(error, optimum - 1e-9) << "the judge: no palette beats the optimum";
     }
@@ -456,7 +484,8 @@ TEST(QuantisePalette, MergedCellsKeepTheirMean) {
 // --- Remapping ------------------------------------------------------------------------------
 
 // Without dither each pixel gets an entry at the least distance, against trying every entry,
-// for palettes made here and by hand, on pictures with more colours than the remap's cache.
+// for palettes made here and by hand (one with lightness weighted), on pictures with more
+// colours than the remap's cache.
 TEST(QuantiseRemap, PlainRemapPicksTheNearestEntry) {
     const Picture p = clustered(160, 120, 40, 40, 3);
     std::mt19937 rng(11);
@@ -469,16 +498,25 @@ TEST(QuantiseRemap, PlainRemapPicksTheNearestEntry) {
     byHand.colors.push_back(byHand.colors[3]);  // a repeated entry: either is right
     for (const ColourSpace space : spaces) {
         byHand.space = space;
+        gif::QuantisedPalette weighted = byHand;  // lightness weighted (ignored in oklab)
+        weighted.lightnessWeight = 2.5;
         for (const gif::QuantisedPalette& palette :
-             {paletteOf(p, 16, space), paletteOf(p, 256, space), byHand}) {
-            const std::vector<Point> entries = entriesOf(palette, space);
+             {paletteOf(p, 16, space), paletteOf(p, 256, space), byHand, weighted}) {
+            const auto point = [&](Rgb c) {
+                return space == ColourSpace::srgb
+                           ? lightnessWeighted(toSpace(c, space), palette.lightnessWeight)
+                           : toSpace(c, space);
+            };
+            std::vector<Point> entries;
+            for (const gif::Color& c : palette.colors)
+                entries.push_back(point(rgbOf(c)));
             const gif::IndexedPicture out = remapped(p, palette, Dither::none);
             for (int y = 0; y < p.height; ++y) {
                 for (int x = 0; x < p.width; ++x) {
-                    const Point q = toSpace(p.rgb(x, y), space);
+                    const Point q = point(p.rgb(x, y));
                     const std::uint8_t index = out.indices[y * p.width + x];
                     ASSERT_LT(index, palette.colors.size());
-                    const double got = distance2(q, toSpace(rgbOf(palette.colors[index]), space));
+                    const double got = distance2(q, point(rgbOf(palette.colors[index])));
                     ASSERT_LE(got, nearestDistance(q, entries) + 1e-6) << "pixel " << x << "," << y;
                 }
             }

@@ -75,6 +75,13 @@ struct QuantiseOptions {
     int refinePasses = 10;
     PaletteMethod method = PaletteMethod::varianceSplit;  ///< how the first palette is cut
     ColourSpace space = ColourSpace::srgb;                ///< where distances are measured
+    /// In the srgb space, how many times a difference along luma (0.299 R + 0.587 G + 0.114 B)
+    /// counts above one across it, for the palette and for a remap without error diffusion
+    /// (which always weighs lightness; see RemapOptions::dither). 1, the default, measures
+    /// plain R, G, B, what PSNR measures; above it, entries spread over more lightnesses, what
+    /// the eye and luma SSIM see most, at some PSNR (docs/quantise.md gives figures). Values
+    /// below 1 count as 1, above 4 as 4; ignored in oklab.
+    double lightnessWeight = 1;
     /// Keep a transparent entry even if no counted pixel is transparent, so that a frame
     /// optimiser has an index to make unchanged pixels transparent with.
     bool reserveTransparent = false;
@@ -93,6 +100,7 @@ struct QuantisedPalette {
     int transparentIndex = -1;              ///< -1: no transparent entry
     int alphaThreshold = 0;                 ///< 0..256; 0: no pixel is transparent
     ColourSpace space = ColourSpace::srgb;  ///< the space remapping measures distances in
+    double lightnessWeight = 1;  ///< in srgb, as QuantiseOptions::lightnessWeight, for a remap
 
     PaletteView view() const { return colors; }  ///< the entries, for a FrameView or a Screen
 };
@@ -154,9 +162,13 @@ PaletteResult makePalette(std::span<const RgbaView> frames, const QuantiseOption
 
 /// How a picture's colours are spread over the palette's when they are not in it.
 enum class Dither {
-    none,            ///< each pixel the nearest entry: flat areas stay flat, bands show
-    floydSteinberg,  ///< error diffusion, serpentine: the finest, but noise moves where input does
-    ordered,         ///< an 8 x 8 Bayer threshold on lightness: fixed per position, keeps runs
+    none,  ///< each pixel the nearest entry: flat areas stay flat, bands show
+    /// Error diffusion, serpentine: the finest, but noise moves where input does. It passes
+    /// errors on in smooth gradients, where bands would show, and not across edges and
+    /// texture, which hide them; in srgb it picks entries weighing lightness 1.8 times above
+    /// hue, so that its noise is more in hue than in lightness.
+    floydSteinberg,
+    ordered,  ///< an 8 x 8 Bayer threshold on lightness: fixed per position, keeps runs
 };
 
 /// How a picture is remapped.

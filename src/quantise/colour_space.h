@@ -35,6 +35,10 @@ inline float distance2(const Vec3& p, const Vec3& q) {
 // are turned to put luma's direction first (Y = 0.299 R + 0.587 G + 0.114 B, what the eye and
 // SSIM see most) and stretched w times along it, so that a squared distance is the plain one
 // plus (w^2 - 1) times the squared difference along that direction.
+// A lightness weight as QuantiseOptions and QuantisedPalette give it: 1 to 4, anything else
+// (not a number included) the nearest of those.
+inline double lightnessWeight(double asked) { return asked > 1 ? (asked < 4 ? asked : 4) : 1; }
+
 class WorkingSpace {
   public:
     explicit WorkingSpace(ColourSpace space, double lightnessWeight = 1);

@@ -41,7 +41,9 @@ PaletteResult ColourCounter::palette(const QuantiseOptions& options) const noexc
     std::vector<quantise::WeightedColour> colours;
     std::vector<quantise::Rgb8> exact;
     colours.reserve(used_);
-    const quantise::WorkingSpace space(options.space);
+    const double weight = quantise::lightnessWeight(options.lightnessWeight);
+    palette.lightnessWeight = weight;
+    const quantise::WorkingSpace space(options.space, weight);
     for (const Cell& cell : cells_) {
         if (cell.key == 0) continue;
         const double n = static_cast<double>(cell.count);

@@ -515,8 +515,9 @@ RemapResult remap(RgbaView picture, const QuantisedPalette& palette,
             return result;
         }
     }
-    Mapping m(palette.space,
-              options.dither == Dither::floydSteinberg ? diffusionLightnessWeight : 1.0);
+    Mapping m(palette.space, options.dither == Dither::floydSteinberg
+                                 ? diffusionLightnessWeight
+                                 : quantise::lightnessWeight(palette.lightnessWeight));
     if (const QuantiseFailure f = prepare(palette, m); f != QuantiseFailure::none) {
         if (f == QuantiseFailure::emptyPalette && m.transparentIndex >= 0 &&
             allTransparent(picture, palette.alphaThreshold)) {
