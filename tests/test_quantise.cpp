@@ -619,8 +619,9 @@ TEST(QuantiseRemap, DitherMixesEntriesInTheSourcesShare) {
 // little nearer it by R, G, B but lighter. Without dither every pixel of the first grey gets
 // the nearest entry by R, G, B. With error diffusion: in a checkerboard of the two (every pixel
 // 40 levels from its neighbours: texture) each gets the entry of the nearest lightness, all the
-// same one, no error passed on; in a flat field of the first grey, the error is passed on and
-// the two entries of its lightness mix.
+// same one, no error passed on (and the ordered dither leaves each pixel at its nearest); in
+// a flat field of the first grey, the error is passed on and the two entries of its lightness
+// mix.
 TEST(QuantiseRemap, ErrorDiffusionKeepsLightnessAndSparesTexture) {
     const Rgb dark = {120, 120, 120};
     const Rgb light = {160, 160, 160};
@@ -652,6 +653,8 @@ TEST(QuantiseRemap, ErrorDiffusionKeepsLightnessAndSparesTexture) {
     };
     const gif::IndexedPicture plain = remapped(checker, palette, Dither::none);
     const gif::IndexedPicture textured = remapped(checker, palette, Dither::floydSteinberg);
+    EXPECT_EQ(remapped(checker, palette, Dither::ordered).indices, plain.indices)
+        << "the ordered dither spares texture too";
     for (int i = 0; i < 32 * 32; ++i) {
         const bool isDark = (i % 32 + i / 32) % 2 == 0;
         ASSERT_EQ(colourAt(plain, i), isDark ? lighter : light) << "pixel " << i;

@@ -168,7 +168,9 @@ enum class Dither {
     /// texture, which hide them; in srgb it picks entries weighing lightness 1.8 times above
     /// hue, so that its noise is more in hue than in lightness.
     floydSteinberg,
-    ordered,  ///< an 8 x 8 Bayer threshold on lightness: fixed per position, keeps runs
+    /// An 8 x 8 Bayer threshold on lightness, in smooth gradients only (as error diffusion):
+    /// fixed per position where the picture is, keeps runs.
+    ordered,
 };
 
 /// How a picture is remapped.
