@@ -43,7 +43,7 @@ constexpr float errorLimit = 0.5f;
 // 0.2 to 0.5 dB of PSNR; 2 cost up to 0.7 dB.
 constexpr double diffusionLightnessWeight = 1.8;
 
-// Dithering follows the picture: where a pixel's luma steps from none of its four neighbours
+// Dithering follows the picture: where a pixel's luma steps from none of its eight neighbours
 // by more than flatStep levels (of 255), the pixel is part of a smooth gradient, where bands
 // show, and gets the whole dither; from busyStep levels on it is an edge or texture, which
 // hides bands and where dither only adds noise, and gets none; between, a share falling
@@ -305,18 +305,21 @@ inline int luma256(const std::uint8_t* p) { return 77 * p[0] + 150 * p[1] + 29 *
 
 // The share of the dither a pixel gets (of the strength asked for): of its error that error
 // diffusion passes on, of the ordered dither's spread; from the largest luma step between the
-// pixel and its four neighbours in the source (see flatStep).
+// pixel and its eight neighbours in the source (see flatStep).
 float ditherShare(const RgbaView& picture, const std::uint8_t* p, int x, int y) {
     // A neighbour beyond the picture's edge stands in as the pixel itself (no step). Most
     // pixels of a busy picture are settled by their row neighbours alone.
     const int here = luma256(p);
-    const std::uint8_t* left = x > 0 ? p - 4 : p;
-    const std::uint8_t* right = x + 1 < picture.width ? p + 4 : p;
-    int step = std::max(std::abs(luma256(left) - here), std::abs(luma256(right) - here));
+    const std::ptrdiff_t left = x > 0 ? -4 : 0;
+    const std::ptrdiff_t right = x + 1 < picture.width ? 4 : 0;
+    const auto stepTo = [&](std::ptrdiff_t offset) { return std::abs(luma256(p + offset) - here); };
+    int step = std::max(stepTo(left), stepTo(right));
     if (step >= busyStep * 256) return 0;
-    const std::uint8_t* up = y > 0 ? p - picture.stride : p;
-    const std::uint8_t* down = y + 1 < picture.height ? p + picture.stride : p;
-    step = std::max({step, std::abs(luma256(up) - here), std::abs(luma256(down) - here)});
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(picture.stride);
+    for (const std::ptrdiff_t row : {y > 0 ? -stride : 0, y + 1 < picture.height ? stride : 0}) {
+        if (row == 0) continue;
+        step = std::max({step, stepTo(row + left), stepTo(row), stepTo(row + right)});
+    }
     if (step <= flatStep * 256) return 1;
     if (step >= busyStep * 256) return 0;
     return static_cast<float>(busyStep * 256 - step) / ((busyStep - flatStep) * 256);
