@@ -39,8 +39,8 @@ constexpr float errorLimit = 0.5f;
 // Error diffusion weighs lightness this many times above hue when it picks an entry (in the
 // srgb space; see WorkingSpace): noise in lightness is what the eye sees most in a dither, and
 // what SSIM measures. On ImageMagick's pictures, a plasma and a Hald table at 16 to 256
-// colours, 1.8 raised luma SSIM on every picture (plasma at 16 colours: 0.68 to 0.74) for
-// 0.2 to 0.5 dB of PSNR; 2 cost up to 0.7 dB.
+// colours, 1.8 raised luma SSIM (plasma at 16 colours: 0.68 to 0.74) for 0.2 to 0.5 dB of
+// PSNR; 2 cost up to 0.8 dB, more than 0.3 dB below pngquant's on the plasma at 256.
 constexpr double diffusionLightnessWeight = 1.8;
 
 // Dithering follows the picture: where a pixel's luma steps from none of its eight neighbours
@@ -48,9 +48,9 @@ constexpr double diffusionLightnessWeight = 1.8;
 // show, and gets the whole dither; from busyStep levels on it is an edge or texture, which
 // hides bands and where dither only adds noise, and gets none; between, a share falling
 // evenly. It depends on the source around the pixel alone, so the ordered dither stays fixed
-// where the picture does. Measured on the pictures above, error diffusion: luma SSIM up by
-// 0.005 (rose, 256) to 0.07 (plasma, 16), PSNR by 0.1 to 0.7 dB; the ordered dither: SSIM up
-// by 0.005 to 0.09, PSNR by 0.4 to 1 dB, and the GIF 1.5 to 35 % smaller.
+// where the picture does. Measured on the pictures above, error diffusion: luma SSIM up by as
+// much as 0.08 (plasma, 16 colours), PSNR by as much as 1 dB (Hald table, 64); the ordered
+// dither: SSIM up by 0.005 to 0.09, PSNR by 0.4 to 1 dB, the GIF 1.5 to 35 % smaller.
 constexpr int flatStep = 1;
 constexpr int busyStep = 4;
 
