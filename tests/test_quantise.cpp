@@ -232,6 +232,31 @@ TEST(QuantiseSpace, WeightedLightnessAddsToThePlainDistance) {
     }
 }
 
+// A lightness weight outside 1..4 (not a number included) counts as the nearest of those, for
+// the palette and for the remap.
+TEST(QuantiseSpace, LightnessWeightsOutsideTheRangeCountAsItsEnds) {
+    const Picture p = clustered(48, 40, 12, 50, 9);
+    const auto made = [&](double weight) {
+        gif::QuantiseOptions options;
+        options.colours = 10;
+        options.lightnessWeight = weight;
+        const gif::PaletteResult result = gif::makePalette(p.view(), options);
+        EXPECT_TRUE(result.ok());
+        std::vector<Rgb> colours;
+        for (const gif::Color& c : result.palette.colors)
+            colours.push_back(rgbOf(c));
+        return std::pair{colours, remapped(p, result.palette, Dither::none).indices};
+    };
+    const auto plain = made(1);
+    const auto heaviest = made(4);
+    EXPECT_NE(plain, heaviest) << "the weight changes the palette";
+    EXPECT_EQ(made(0.5), plain);
+    EXPECT_EQ(made(-3), plain);
+    EXPECT_EQ(made(std::nan("")), plain);
+    EXPECT_EQ(made(40), heaviest);
+    EXPECT_EQ(made(std::numeric_limits<double>::infinity()), heaviest);
+}
+
 // --- Palettes -------------------------------------------------------------------------------
 
 // With no more distinct colours than entries, the palette is those colours, and remapping
