@@ -5,12 +5,12 @@
 /// A caller counts the colours of one picture or of the frames of an animation (all of them or a
 /// sample) in a ColourCounter, asks it for a palette of 2 to 256 entries, then remaps each
 /// picture to indices into that palette. Distances between colours are measured on the 8-bit
-/// sRGB channels (already gamma-encoded, so nearly even in lightness, and what PSNR measures)
-/// or, as an option, in Oklab (from linearised sRGB, where equal distances look about equally
-/// different). Nothing here throws: every failure, a failed allocation included, is a
-/// QuantiseFailure value. The functions keep no state between calls: calls on different
-/// outputs may run on different threads at once (a ColourCounter is one caller's at a time).
-/// docs/quantise.md gives the method and the measurements.
+/// sRGB channels (already gamma-encoded, so nearly even in lightness, and what PSNR measures),
+/// optionally with lightness weighted above hue, or, as an option, in Oklab (from linearised
+/// sRGB, where equal distances look about equally different). Nothing here throws: every failure, a
+/// failed allocation included, is a QuantiseFailure value. The functions keep no state between
+/// calls: calls on different outputs may run on different threads at once (a ColourCounter is one
+/// caller's at a time). docs/quantise.md gives the method and the measurements.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +57,7 @@ enum class ColourSpace {
     /// (one tie).
     srgb,
     /// Perceptual: lightness and two opponent axes, from linearised sRGB. The lowest mean Oklab
-    /// error of the tools measured on all but one picture, at 0.6 to 2.7 dB less PSNR.
+    /// error of the tools measured on every picture, at 0.24 to 2.7 dB less PSNR.
     oklab,
 };
 
