@@ -15,28 +15,30 @@ constexpr int maxCodes = 4095;  // the count at which the encoder clears its tab
 // (160x120, 30 frames) 1 to 4 pixels gave 0.7 % and 0.6 % shorter streams, at twice the time of
 // the fill without looking ahead.
 constexpr int lookAhead = 4;
-constexpr int slotBits = 14;  // the hash table's slots: 2^slotBits
-constexpr std::uint32_t slotMask = (1u << slotBits) - 1;
+constexpr int codeBits = 12;  // a column holds a code for each of the 2^codeBits prefixes
 
 }  // namespace
 
-bool StringFill::allocate() {
-    table_.reset(new (std::nothrow) std::uint32_t[std::size_t{1} << slotBits]);
-    return table_ != nullptr;
+bool StringFill::allocate() { return reserveTable(2); }
+
+bool StringFill::reserveTable(int minCodeSize) {
+    if (minCodeSize <= columnBits_) return true;
+    // Zeroed: no entry holds a code.
+    columns_.reset(new (std::nothrow) std::uint16_t[std::size_t{1} << (codeBits + minCodeSize)]());
+    columnBits_ = columns_ ? minCodeSize : 0;
+    dirtyColumns_ = 0;
+    dirtyCodes_ = 0;
+    return columns_ != nullptr;
 }
 
 // A fresh table: the strings of one index only, which are not stored.
-void StringFill::reset() { std::fill_n(table_.get(), std::size_t{1} << slotBits, 0u); }
-
-namespace {
-
-std::uint32_t keyOf(int prefix, int index) {
-    return (static_cast<std::uint32_t>(prefix) << 8 | static_cast<std::uint32_t>(index)) + 1;
+void StringFill::reset(int minCodeSize) {
+    for (int i = 0; i < dirtyColumns_; ++i)
+        std::fill_n(columns_.get() + (static_cast<std::size_t>(i) << codeBits), dirtyCodes_,
+                    std::uint16_t{0});
+    dirtyColumns_ = 1 << minCodeSize;
+    dirtyCodes_ = 0;
 }
-
-std::uint32_t slotOf(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - slotBits); }
-
-}  // namespace
 
 // How far strings go on over the pixels still to come, each of which may take either of its
 // two indices: the search behind each choice, unrolled for each depth.
@@ -74,21 +76,17 @@ struct StringFill::Ahead {
     }
 };
 
+// The code of a string, prefix (a code) followed by index, or -1 if the table has none.
 inline int StringFill::find(int prefix, int index) const {
-    const std::uint32_t key = keyOf(prefix, index);
-    for (std::uint32_t s = slotOf(key);; s = (s + 1) & slotMask) {
-        const std::uint32_t e = table_[s];
-        if (e == 0) return -1;
-        if (e >> 12 == key) return static_cast<int>(e & 0xFFF);
-    }
+    const int code =
+        columns_[static_cast<std::size_t>(index) << codeBits | static_cast<std::size_t>(prefix)];
+    return code == 0 ? -1 : code;
 }
 
 inline void StringFill::insert(int prefix, int index, int code) {
-    const std::uint32_t key = keyOf(prefix, index);
-    std::uint32_t s = slotOf(key);
-    while (table_[s] != 0)
-        s = (s + 1) & slotMask;
-    table_[s] = key << 12 | static_cast<std::uint32_t>(code);
+    columns_[static_cast<std::size_t>(index) << codeBits | static_cast<std::size_t>(prefix)] =
+        static_cast<std::uint16_t>(code);
+    dirtyCodes_ = std::max(dirtyCodes_, prefix + 1);
 }
 
 bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
@@ -97,7 +95,8 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
     const auto t = static_cast<std::uint8_t>(transparent);
     const std::size_t n =
         static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height());
-    if (!reserve(n)) return fillFrame(pic, base, width, rect, transparent, Fill::clear, out);
+    if (!reserve(n) || !reserveTable(minCodeSize))
+        return fillFrame(pic, base, width, rect, transparent, Fill::clear, out);
 
     // Each pixel's index, and the other one it may take (the same where it has one only): the
     // transparent index first for a pixel whose colour stays, since runs of it are what an
@@ -183,7 +182,7 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
     };
     // The codes assigned, from the end code on; the table is cleared instead of assigning 4095.
     const int end = (1 << minCodeSize) + 1;
-    reset();
+    reset(minCodeSize);
     int count = end;
     int string = -1;  // the code of the string matched so far
     for (std::size_t k = 0; k < n; ++k) {
@@ -211,7 +210,7 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
             // The string ends here; the next starts with the index that goes on longer.
             if (b != a && longer(b, a, k + 1)) out[k] = b;
             if (++count == maxCodes) {
-                reset();
+                reset(minCodeSize);
                 path.from = -1;
                 count = end;
             } else {

@@ -22,7 +22,8 @@ namespace sinuette::gif {
 
 class StringFill {
   public:
-    // The table of strings; false without the memory for it.
+    // The table of strings for the smallest tables of colours (it grows with the first
+    // picture of more); false without the memory for it.
     bool allocate();
 
     // Writes rect's indices, rect.width() a row, to out, as fillFrame does, with transparent
@@ -42,15 +43,24 @@ class StringFill {
     struct Ahead;
     int find(int prefix, int index) const;
     void insert(int prefix, int index, int code);
-    void reset();
+    void reset(int minCodeSize);
     bool reserve(std::size_t n);
+    bool reserveTable(int minCodeSize);
 
-    // The strings of two indices or more, by the code of their prefix and their last index: an
-    // open-addressed hash table of (prefix << 8 | index) + 1 above the string's code, 0 for a
-    // free slot. At most 4,093 strings in 2^14 slots: a quarter full at most, so that a
-    // string not there is found missing within a probe or two, and small enough (64 KiB) to
-    // stay in the processor's caches where a table of 4,096 rows of every index would not.
-    std::unique_ptr<std::uint32_t[]> table_;
+    // The strings of two indices or more, by their last index and the code of their prefix: a
+    // column of 4,096 codes for each index of the table (2^minCodeSize of them), holding the
+    // string's code, or 0 where the table has no such string. Each look-up of a parse waits
+    // for the code the one before found, so the parse goes at the speed of that chain: here
+    // one shift and one load, where a hash table takes a multiplication and a probe more. The
+    // look-ups of a frame go mostly to a few columns (the transparent index's, those of the
+    // colours the frame draws): 8 KiB each, which stay in the processor's nearest caches while
+    // the table as a whole (2 MiB at 256 colours, 512 KiB at 64) need not.
+    std::unique_ptr<std::uint16_t[]> columns_;
+    int columnBits_ = 0;  // the minimum code size the table has columns for
+    // The entries that may hold a code: those of prefixes below dirtyCodes_ in the first
+    // dirtyColumns_ columns; a reset clears only those.
+    int dirtyColumns_ = 0;
+    int dirtyCodes_ = 0;
     std::unique_ptr<std::uint8_t[]> other_;  // the other index each pixel may take
     std::size_t room_ = 0;
 };
