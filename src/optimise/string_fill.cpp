@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 
 #include "optimise/candidate.h"
@@ -100,21 +101,33 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
 
     // Each pixel's index, and the other one it may take (the same where it has one only): the
     // transparent index first for a pixel whose colour stays, since runs of it are what an
-    // unchanged area becomes.
+    // unchanged area becomes. A pass of its own for each row, with no branch, so that the
+    // compiler does it many pixels at a time.
     std::uint8_t* other = other_.get();
-    bool usedTransparent = false;
+    const auto rowWidth = static_cast<std::size_t>(rect.width());
+    for (int y = rect.minY; y < rect.maxY; ++y) {
+        const std::size_t from =
+            static_cast<std::size_t>(y) * w + static_cast<std::size_t>(rect.minX);
+        const std::size_t to = static_cast<std::size_t>(y - rect.minY) * rowWidth;
+        const Shown* shown = pic.shown.get() + from;
+        const Shown* under = base + from;
+        const std::uint8_t* drawn = pic.indices.get() + from;
+        std::uint8_t* first = out + to;
+        std::uint8_t* second = other + to;
+        for (std::size_t x = 0; x < rowWidth; ++x) {
+            const bool nothing = shown[x] == nothingShown;
+            first[x] = nothing || shown[x] == under[x] ? t : drawn[x];
+            second[x] = nothing ? t : drawn[x];
+        }
+    }
     std::size_t drawnFirst = 0;  // pixels that try their drawn index first
-    for (int y = rect.minY, k = 0; y < rect.maxY; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * w;
-        int changed = -1;  // the last pixel of the row that changed, as k
-        for (int x = rect.minX; x < rect.maxX; ++x, ++k) {
-            const std::size_t i = row + static_cast<std::size_t>(x);
-            const Shown s = pic.shown[i];
-            const std::uint8_t drawn = pic.indices[i];
-            const bool stays = s != nothingShown && s == base[i];
-            out[k] = s == nothingShown || stays ? t : drawn;
-            other[k] = stays ? drawn : out[k];
-            if (drawnGap > 0 && s != base[i]) {
+    if (drawnGap > 0) {
+        for (int y = rect.minY, k = 0; y < rect.maxY; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * w;
+            int changed = -1;  // the last pixel of the row that changed, as k
+            for (int x = rect.minX; x < rect.maxX; ++x, ++k) {
+                const std::size_t i = row + static_cast<std::size_t>(x);
+                if (pic.shown[i] == base[i]) continue;
                 // A changed pixel: the gap since the last one, if short, is drawn first.
                 if (changed >= 0 && k - changed > 1 && k - changed - 1 <= drawnGap) {
                     for (int j = changed + 1; j < k; ++j) {
@@ -219,9 +232,7 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
             string = out[k];
         }
     }
-    for (std::size_t k = 0; k < n; ++k)
-        usedTransparent |= out[k] == t;
-    return usedTransparent;
+    return std::memchr(out, t, n) != nullptr;
 }
 
 bool StringFill::reserve(std::size_t n) {
