@@ -109,15 +109,20 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
         const std::size_t from =
             static_cast<std::size_t>(y) * w + static_cast<std::size_t>(rect.minX);
         const std::size_t to = static_cast<std::size_t>(y - rect.minY) * rowWidth;
-        const Shown* shown = pic.shown.get() + from;
-        const Shown* under = base + from;
-        const std::uint8_t* drawn = pic.indices.get() + from;
-        std::uint8_t* first = out + to;
-        std::uint8_t* second = other + to;
+        // Restricted: the compiler may then take it for granted that the writes change none
+        // of the reads, and do many pixels at a time.
+        const Shown* __restrict shown = pic.shown.get() + from;
+        const Shown* __restrict under = base + from;
+        const std::uint8_t* __restrict drawn = pic.indices.get() + from;
+        std::uint8_t* __restrict first = out + to;
+        std::uint8_t* __restrict second = other + to;
         for (std::size_t x = 0; x < rowWidth; ++x) {
-            const bool nothing = shown[x] == nothingShown;
-            first[x] = nothing || shown[x] == under[x] ? t : drawn[x];
-            second[x] = nothing ? t : drawn[x];
+            // All ones where the pixel shows a colour, and where it changes: masks rather than
+            // choices, which the compiler would make branches of.
+            const auto shows = static_cast<std::uint8_t>(-int{shown[x] != nothingShown});
+            const auto changes = static_cast<std::uint8_t>(shows & -int{shown[x] != under[x]});
+            first[x] = static_cast<std::uint8_t>((drawn[x] & changes) | (t & ~changes));
+            second[x] = static_cast<std::uint8_t>((drawn[x] & shows) | (t & ~shows));
         }
     }
     std::size_t drawnFirst = 0;  // pixels that try their drawn index first
