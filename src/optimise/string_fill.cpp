@@ -25,20 +25,20 @@ bool StringFill::allocate() { return reserveTable(2); }
 bool StringFill::reserveTable(int minCodeSize) {
     if (minCodeSize <= columnBits_) return true;
     // Zeroed: no entry holds a code.
-    columns_.reset(new (std::nothrow) std::uint16_t[std::size_t{1} << (codeBits + minCodeSize)]());
+    if (!written_) written_.reset(new (std::nothrow) std::uint32_t[maxCodes]);
+    if (!written_) return false;
+    columns_.reset(static_cast<std::uint16_t*>(
+        std::calloc(std::size_t{1} << (codeBits + minCodeSize), sizeof(std::uint16_t))));
     columnBits_ = columns_ ? minCodeSize : 0;
-    dirtyColumns_ = 0;
-    dirtyCodes_ = 0;
+    writtenCount_ = 0;
     return columns_ != nullptr;
 }
 
 // A fresh table: the strings of one index only, which are not stored.
-void StringFill::reset(int minCodeSize) {
-    for (int i = 0; i < dirtyColumns_; ++i)
-        std::fill_n(columns_.get() + (static_cast<std::size_t>(i) << codeBits), dirtyCodes_,
-                    std::uint16_t{0});
-    dirtyColumns_ = 1 << minCodeSize;
-    dirtyCodes_ = 0;
+void StringFill::reset() {
+    for (int i = 0; i < writtenCount_; ++i)
+        columns_[written_[static_cast<std::size_t>(i)]] = 0;
+    writtenCount_ = 0;
 }
 
 // How far strings go on over the pixels still to come, each of which may take either of its
@@ -85,9 +85,10 @@ inline int StringFill::find(int prefix, int index) const {
 }
 
 inline void StringFill::insert(int prefix, int index, int code) {
-    columns_[static_cast<std::size_t>(index) << codeBits | static_cast<std::size_t>(prefix)] =
-        static_cast<std::uint16_t>(code);
-    dirtyCodes_ = std::max(dirtyCodes_, prefix + 1);
+    const auto at =
+        static_cast<std::uint32_t>(index) << codeBits | static_cast<std::uint32_t>(prefix);
+    columns_[at] = static_cast<std::uint16_t>(code);
+    written_[static_cast<std::size_t>(writtenCount_++)] = at;
 }
 
 bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
@@ -200,7 +201,7 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
     };
     // The codes assigned, from the end code on; the table is cleared instead of assigning 4095.
     const int end = (1 << minCodeSize) + 1;
-    reset(minCodeSize);
+    reset();
     int count = end;
     int string = -1;  // the code of the string matched so far
     for (std::size_t k = 0; k < n; ++k) {
@@ -228,7 +229,7 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
             // The string ends here; the next starts with the index that goes on longer.
             if (b != a && longer(b, a, k + 1)) out[k] = b;
             if (++count == maxCodes) {
-                reset(minCodeSize);
+                reset();
                 path.from = -1;
                 count = end;
             } else {

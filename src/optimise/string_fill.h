@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "optimise/picture.h"
@@ -43,7 +44,7 @@ class StringFill {
     struct Ahead;
     int find(int prefix, int index) const;
     void insert(int prefix, int index, int code);
-    void reset(int minCodeSize);
+    void reset();
     bool reserve(std::size_t n);
     bool reserveTable(int minCodeSize);
 
@@ -55,12 +56,15 @@ class StringFill {
     // look-ups of a frame go mostly to a few columns (the transparent index's, those of the
     // colours the frame draws): 8 KiB each, which stay in the processor's nearest caches while
     // the table as a whole (2 MiB at 256 colours, 512 KiB at 64) need not.
-    std::unique_ptr<std::uint16_t[]> columns_;
-    int columnBits_ = 0;  // the minimum code size the table has columns for
-    // The entries that may hold a code: those of prefixes below dirtyCodes_ in the first
-    // dirtyColumns_ columns; a reset clears only those.
-    int dirtyColumns_ = 0;
-    int dirtyCodes_ = 0;
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
+    // Taken zeroed from the system (calloc), so that only the pages a parse writes to are
+    // ever touched; a reset clears the entries written, which are in written_.
+    std::unique_ptr<std::uint16_t[], Free> columns_;
+    int columnBits_ = 0;                        // the minimum code size the table has columns for
+    std::unique_ptr<std::uint32_t[]> written_;  // where each string added since the reset is
+    int writtenCount_ = 0;
     std::unique_ptr<std::uint8_t[]> other_;  // the other index each pixel may take
     std::size_t room_ = 0;
 };
