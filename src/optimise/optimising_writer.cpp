@@ -144,7 +144,7 @@ struct OptimisingWriter::State {
     void measureFills(int lane);
     Status measure(const Picture& pic, const Shown* under, Rect rect, Measured& m,
                    FrameBytes* keep);
-    Encoding cheapest(const Measured& m, Disposal d) const;
+    Encoding cheapest(const Measured& m, Disposal d, bool afterRestore) const;
     Status writePending(const Encoding& e, Disposal d);
     Status advance();
 };
@@ -345,14 +345,16 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
 }
 
 // The cheapest way of filling with disposal d: a disposal method needs a graphic control
-// extension, 8 bytes, where the frame would otherwise have none.
-Encoding OptimisingWriter::State::cheapest(const Measured& m, Disposal d) const {
+// extension, 8 bytes, where the frame would otherwise have none, and so does every frame
+// after one that is cleared or restored (afterRestore).
+Encoding OptimisingWriter::State::cheapest(const Measured& m, Disposal d, bool afterRestore) const {
     Encoding best;
     best.rect = m.rect;
     for (int f = 0; f < fillCount; ++f) {
         std::size_t bytes = m.bytes[static_cast<std::size_t>(f)];
         if (bytes == unmeasured) continue;
-        if (d != Disposal::unspecified && !m.control[static_cast<std::size_t>(f)]) bytes += 8;
+        if ((d != Disposal::unspecified || afterRestore) && !m.control[static_cast<std::size_t>(f)])
+            bytes += 8;
         if (bytes < best.bytes) {
             best.bytes = bytes;
             best.fill = measuredFills[f];
@@ -425,7 +427,11 @@ Status OptimisingWriter::State::advance() {
                               const Difference& next) {
         if (!next.cleared.empty()) return;  // the next picture cannot be drawn over it
         if (!measure(incoming, after, frameRect(next), nextSizes, nextBytes).ok()) return;
-        const std::size_t total = frame.bytes + cheapest(nextSizes, Disposal::unspecified).bytes;
+        // The next frame follows a restore where this one is restored, or one before was.
+        const std::size_t total =
+            frame.bytes +
+            cheapest(nextSizes, Disposal::unspecified, out.restored() || d != Disposal::unspecified)
+                .bytes;
         if (total < best.total) {
             best = Choice{d, frame, after, next, nextSizes, total};
             std::swap(bestBytes, nextBytes);
@@ -434,7 +440,8 @@ Status OptimisingWriter::State::advance() {
 
     // Left in place: the screen shows the pending picture.
     const Difference overKept = difference(incoming.shown.get(), pendingShown, width, height);
-    consider(Disposal::unspecified, cheapest(own, Disposal::unspecified), pendingShown, overKept);
+    consider(Disposal::unspecified, cheapest(own, Disposal::unspecified, out.restored()),
+             pendingShown, overKept);
     if (!overKept.cleared.empty()) {
         // Cleared: the frame's rectangle shows nothing; it is widened to every pixel the next
         // picture clears. Only where the picture cannot be drawn over the pending one: else
@@ -445,9 +452,9 @@ Status OptimisingWriter::State::advance() {
         Measured widened;
         if (clearRect.minX == rect.minX && clearRect.minY == rect.minY &&
             clearRect.maxX == rect.maxX && clearRect.maxY == rect.maxY) {
-            frame = cheapest(own, Disposal::restoreBackground);
+            frame = cheapest(own, Disposal::restoreBackground, out.restored());
         } else if (measure(pending, shownBefore, clearRect, widened, widenedBytes).ok()) {
-            frame = cheapest(widened, Disposal::restoreBackground);
+            frame = cheapest(widened, Disposal::restoreBackground, out.restored());
         }
         if (frame.bytes != unmeasured) {
             std::memcpy(cleared.get(), pendingShown, pixels * sizeof(Shown));
@@ -463,8 +470,9 @@ Status OptimisingWriter::State::advance() {
         // frame fewer pixels to draw, the only way it can be shorter.
         const Difference overBefore = difference(incoming.shown.get(), shownBefore, width, height);
         if (!overKept.cleared.empty() || overBefore.count < overKept.count)
-            consider(Disposal::restorePrevious, cheapest(own, Disposal::restorePrevious),
-                     shownBefore, overBefore);
+            consider(Disposal::restorePrevious,
+                     cheapest(own, Disposal::restorePrevious, out.restored()), shownBefore,
+                     overBefore);
     }
     if (best.total == unmeasured) return Status{Failure::memory, incoming.number};
 
@@ -537,7 +545,7 @@ Status OptimisingWriter::State::finish() {
         const Rect rect = frameRect(pendingChange);
         Encoding e;
         if (own.valid || measure(pending, base.get(), rect, own, pendingBytes).ok()) {
-            e = cheapest(own, Disposal::unspecified);
+            e = cheapest(own, Disposal::unspecified, out.restored());
         } else {
             e = Encoding{rect, Fill::draw, freeIndex(pending, base.get(), width, rect)};
         }
