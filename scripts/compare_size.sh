@@ -3,7 +3,8 @@
 # and cgif with CGIF_FRAME_GEN_USE_DIFF_WINDOW | CGIF_FRAME_GEN_USE_TRANSPARENCY, on paletted
 # animations made from ImageMagick's built-in pictures and ffmpeg's lavfi sources.
 #
-#   scripts/compare_size.sh [repetitions [base-revision]]   (default 5; prints a Markdown table)
+#   [JOBS=N] scripts/compare_size.sh [repetitions [base-revision]]   (default 5; prints a Markdown
+#   table; JOBS: the build's parallel jobs, default 8)
 #
 # With a base revision (a commit of this repository), its OptimisingWriter is built too and run
 # interleaved with this tree's on the same inputs: columns "before" (its bytes) and "before ms"
@@ -37,13 +38,13 @@ bash "$root/scripts/install-deps.sh" ffmpeg libcgif-dev >&2
 # sinuette's libraries alone, as a user builds them.
 cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF \
   -DSINUETTE_PROGRAM=OFF -DSINUETTE_EXAMPLES=OFF -DSINUETTE_INSTALL=OFF >/dev/null
-cmake --build "$work/build" -j8 --target sinuette_gif >/dev/null
+cmake --build "$work/build" -j"${JOBS:-8}" --target sinuette_gif >/dev/null
 if [ -n "$base" ]; then
   mkdir -p "$work/base"
   git -C "$root" archive "$base" | tar -x -C "$work/base"
   cmake -S "$work/base" -B "$work/base/build" -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF \
     -DSINUETTE_PROGRAM=OFF -DSINUETTE_EXAMPLES=OFF -DSINUETTE_INSTALL=OFF >/dev/null
-  cmake --build "$work/base/build" -j8 --target sinuette_gif >/dev/null
+  cmake --build "$work/base/build" -j"${JOBS:-8}" --target sinuette_gif >/dev/null
 fi
 
 cat >"$work/tool.cpp" <<'EOF'
