@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -12,6 +13,7 @@ namespace sinuette::gif {
 namespace {
 
 constexpr int maxCodes = 4095;  // the count at which the encoder clears its table
+constexpr std::size_t maxCodeWidth = 12;
 // How far ahead a choice between two indices looks: on ffmpeg's testsrc2 and mandelbrot
 // (160x120, 30 frames) 1 to 4 pixels gave 0.7 % and 0.6 % shorter streams, at twice the time of
 // the fill without looking ahead.
@@ -92,7 +94,8 @@ inline void StringFill::insert(int prefix, int index, int code) {
 }
 
 bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
-                      int minCodeSize, std::uint8_t* out, int drawnGap, bool* skipped) {
+                      int minCodeSize, std::uint8_t* out, int drawnGap, bool* skipped,
+                      std::size_t* dataBytes) {
     const auto w = static_cast<std::size_t>(width);
     const auto t = static_cast<std::uint8_t>(transparent);
     const std::size_t n =
@@ -204,6 +207,10 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
     reset();
     int count = end;
     int string = -1;  // the code of the string matched so far
+    // The code stream's length in bits, as the encoder writes it: a code is as wide as the
+    // highest code assigned so far needs, and a clear code of 12 bits goes where the table is
+    // full. It starts with a clear code.
+    std::size_t bits = static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(end)));
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint8_t a = out[k];
         const std::uint8_t b = other[k];
@@ -228,7 +235,9 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
         } else {
             // The string ends here; the next starts with the index that goes on longer.
             if (b != a && longer(b, a, k + 1)) out[k] = b;
+            bits += static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(count)));
             if (++count == maxCodes) {
+                bits += maxCodeWidth;
                 reset();
                 path.from = -1;
                 count = end;
@@ -237,6 +246,18 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
             }
             string = out[k];
         }
+    }
+    if (dataBytes) {
+        // The last string, then the end code.
+        if (n > 0) {
+            bits += static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(count)));
+            if (++count == maxCodes) {
+                bits += maxCodeWidth;
+                count = end;
+            }
+        }
+        bits += static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(count)));
+        *dataBytes = (bits + 7) / 8;
     }
     return std::memchr(out, t, n) != nullptr;
 }

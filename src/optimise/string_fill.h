@@ -37,8 +37,14 @@ class StringFill {
     // pixels around it. With drawnGap > 0 and skipped given, the fill is not made where no
     // pixel is in such a gap (it would be the one of drawnGap 0), or where more than 3 in 10
     // of the frame's pixels are: then nothing is written to out, and *skipped is set.
+    //
+    // With dataBytes, stores there the length of the image data's code stream (before it is
+    // cut into sub-blocks) that GIF's greedy encoder, clearing its table where this parse does,
+    // gives the indices written: the parse is that encoder's, so its codes are the encoder's.
+    // Not stored where the fill is not made, or is made without the parse (no memory).
     bool fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
-              int minCodeSize, std::uint8_t* out, int drawnGap = 0, bool* skipped = nullptr);
+              int minCodeSize, std::uint8_t* out, int drawnGap = 0, bool* skipped = nullptr,
+              std::size_t* dataBytes = nullptr);
 
   private:
     struct Ahead;
