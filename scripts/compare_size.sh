@@ -3,11 +3,15 @@
 # and cgif with CGIF_FRAME_GEN_USE_DIFF_WINDOW | CGIF_FRAME_GEN_USE_TRANSPARENCY, on paletted
 # animations made from ImageMagick's built-in pictures and ffmpeg's lavfi sources.
 #
-#   scripts/compare_size.sh [repetitions [base-revision]]   (default 5; prints a Markdown table)
+#   [JOBS=N] scripts/compare_size.sh [repetitions [base-revision]]   (default 5; prints a Markdown
+#   table; JOBS: the build's parallel jobs, default 8)
 #
 # With a base revision (a commit of this repository), its OptimisingWriter is built too and run
 # interleaved with this tree's on the same inputs: columns "before" (its bytes) and "before ms"
-# (its encoding time), and "speed-up" (before ms / sinuette ms). SINUETTE_INPUTS=DIR keeps the
+# (its encoding time), and "speed-up" (before ms / sinuette ms); and a second table after the
+# first, of both optimisers run in turn in one process (the base built with its namespace
+# renamed), on 1 and 3 threads: the medians of their times, of the ratios of each pair, and
+# whether their bytes are the same. SINUETTE_INPUTS=DIR keeps the
 # inputs made in DIR, and reuses them when DIR already holds them. SINUETTE_SMALLEST=1 also runs
 # the OptimisingWriter with OptimiseOptions::compression smallest, interleaved with the others,
 # and prints a second table after the first: its bytes against the standard compression's and
@@ -37,13 +41,18 @@ bash "$root/scripts/install-deps.sh" ffmpeg libcgif-dev >&2
 # sinuette's libraries alone, as a user builds them.
 cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF \
   -DSINUETTE_PROGRAM=OFF -DSINUETTE_EXAMPLES=OFF -DSINUETTE_INSTALL=OFF >/dev/null
-cmake --build "$work/build" -j8 --target sinuette_gif >/dev/null
+cmake --build "$work/build" -j"${JOBS:-8}" --target sinuette_gif >/dev/null
 if [ -n "$base" ]; then
   mkdir -p "$work/base"
   git -C "$root" archive "$base" | tar -x -C "$work/base"
   cmake -S "$work/base" -B "$work/base/build" -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF \
     -DSINUETTE_PROGRAM=OFF -DSINUETTE_EXAMPLES=OFF -DSINUETTE_INSTALL=OFF >/dev/null
-  cmake --build "$work/base/build" -j8 --target sinuette_gif >/dev/null
+  cmake --build "$work/base/build" -j"${JOBS:-8}" --target sinuette_gif >/dev/null
+  # Once more with its namespace renamed, to be linked into one program beside this tree's.
+  cmake -S "$work/base" -B "$work/base/build-renamed" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS=-Dsinuette=sinuette_base -DSINUETTE_TESTS=OFF -DSINUETTE_PROGRAM=OFF \
+    -DSINUETTE_EXAMPLES=OFF -DSINUETTE_INSTALL=OFF >/dev/null
+  cmake --build "$work/base/build-renamed" -j"${JOBS:-8}" --target sinuette_gif >/dev/null
 fi
 
 cat >"$work/tool.cpp" <<'EOF'
@@ -334,6 +343,118 @@ if [ -n "$base" ]; then
   g++ -O2 -std=c++20 -I"$work/base/include" "$work/tool.cpp" -o "$work/tool-base" \
     "$work/base/build/libsinuette-gif.a" \
     $(pkg-config --cflags --libs cgif 2>/dev/null || echo -lcgif) -lgif -pthread
+  # The two optimisers in one process: one source, built against each library.
+  cat >"$work/run.cpp" <<'RUN'
+#include <sinuette/optimise.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace gif = sinuette::gif;
+
+// The pictures through the optimiser on `threads` threads: its bytes in out, the time in ms.
+double RUN(int width, int height, const std::vector<std::vector<std::uint8_t>>& indices,
+           const std::vector<std::vector<std::uint32_t>>& rgb, const std::vector<int>& delays,
+           int threads, std::vector<std::uint8_t>& out) {
+    std::vector<std::vector<gif::Color>> palettes;
+    for (const auto& p : rgb) {
+        std::vector<gif::Color> v;
+        for (const std::uint32_t c : p)
+            v.push_back(c == 0 ? gif::Color{0, 0, 0, 0}
+                               : gif::rgb8(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF));
+        palettes.push_back(v);
+    }
+    out.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    gif::Screen screen;
+    screen.width = width;
+    screen.height = height;
+    gif::OptimiseOptions options;
+    options.threads = threads;
+    gif::OptimisingWriter w(
+        [&out](gif::Bytes b) {
+            out.insert(out.end(), b.begin(), b.end());
+            return gif::Status{};
+        },
+        screen, options);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        gif::FrameView v;
+        v.bounds = {0, 0, width, height};
+        v.pixels = indices[i];
+        v.stride = static_cast<std::size_t>(width);
+        v.palette = palettes[palettes.size() == 1 ? 0 : i];
+        v.delay = delays[i];
+        if (!w.add(v).ok()) return -1;
+    }
+    if (!w.finish().ok()) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1000;
+}
+RUN
+  cat >"$work/ab.cpp" <<'AB'
+// ab IN REPS THREADS: IN decoded and composited once, then written by this tree's optimiser
+// and the base revision's in turn, REPS times each; prints the medians of their times (ms),
+// the median of the ratios of each pair, and whether their bytes are the same.
+#define main toolMain
+#include "tool.cpp"
+#undef main
+
+using Run = double(int, int, const std::vector<std::vector<std::uint8_t>>&,
+                   const std::vector<std::vector<std::uint32_t>>&, const std::vector<int>&, int,
+                   std::vector<std::uint8_t>&);
+Run runThis, runBase;
+
+int main(int argc, char** argv) {
+    if (argc != 4) return 2;
+    Anim a;
+    if (!decode(argv[1], a)) return 1;
+    Paletted p;
+    if (!palettes(a, p, true) && !palettes(a, p, false)) return 1;
+    std::vector<std::vector<std::uint32_t>> rgb;
+    for (const auto& pal : p.palettes) {
+        std::vector<std::uint32_t> v;
+        for (const gif::Color& c : pal)
+            v.push_back(c.a == 0 ? 0u
+                                 : 0xFF000000u | std::uint32_t(c.r >> 8) << 16 |
+                                       std::uint32_t(c.g >> 8) << 8 | std::uint32_t(c.b >> 8));
+        rgb.push_back(v);
+    }
+    const int reps = std::atoi(argv[2]), threads = std::atoi(argv[3]);
+    std::vector<double> before, after, ratio;
+    std::vector<std::uint8_t> b, s;
+    bool same = true;
+    for (int r = 0; r < reps; ++r) {
+        // Which goes first changes from pair to pair.
+        double tb = 0, ts = 0;
+        if (r % 2 == 0) {
+            tb = runBase(a.width, a.height, p.indices, rgb, a.delays, threads, b);
+            ts = runThis(a.width, a.height, p.indices, rgb, a.delays, threads, s);
+        } else {
+            ts = runThis(a.width, a.height, p.indices, rgb, a.delays, threads, s);
+            tb = runBase(a.width, a.height, p.indices, rgb, a.delays, threads, b);
+        }
+        if (tb < 0 || ts < 0) return 1;
+        same = same && b == s;
+        before.push_back(tb);
+        after.push_back(ts);
+        ratio.push_back(tb / ts);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("%.2f %.2f %.2f %s\n", median(before), median(after), median(ratio),
+                same ? "yes" : "NO");
+    return 0;
+}
+AB
+  g++ -O2 -std=c++20 -I"$work/base/include" -Dsinuette=sinuette_base -DRUN=runBase \
+    -c "$work/run.cpp" -o "$work/run-base.o"
+  g++ -O2 -std=c++20 -I"$root/include" -DRUN=runThis -c "$work/run.cpp" -o "$work/run-this.o"
+  g++ -O2 -std=c++20 -I"$root/include" -I"$work" "$work/ab.cpp" "$work/run-this.o" \
+    "$work/run-base.o" -o "$work/ab" "$work/build/libsinuette-gif.a" \
+    "$work/base/build-renamed/libsinuette-gif.a" \
+    $(pkg-config --cflags --libs cgif 2>/dev/null || echo -lcgif) -lgif -pthread
 fi
 
 # The inputs ------------------------------------------------------------------------------------
@@ -474,6 +595,19 @@ for gif in "$in"/*.gif; do
       "$p_ms" "$g_ms" "$c_ms" "$speed" "$espeed" "$tspeed"
   fi
 done
+
+if [ -n "$base" ]; then
+  # The base revision and this tree in one process, in turn: free of the machine's changes of
+  # load from one process to the next, and of each process's first touch of its memory.
+  printf '\n| input | before ms | sinuette ms | speed-up | same | 3 threads: before ms | sinuette ms | speed-up | same |\n'
+  printf '|---|---:|---:|---:|---|---:|---:|---:|---|\n'
+  for gif in "$in"/*.gif; do
+    read -r b1 s1 u1 same1 < <("$work/ab" "$gif" "$reps" 1)
+    read -r b3 s3 u3 same3 < <("$work/ab" "$gif" "$reps" 3)
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$(basename "$gif" .gif)" \
+      "$b1" "$s1" "$u1" "$same1" "$b3" "$s3" "$u3" "$same3"
+  done
+fi
 
 if [ -n "$smallest" ]; then
   printf '\n| input | standard | smallest | smallest / standard | gifsicle -O3 | smallest / gifsicle | same | standard ms | smallest ms | smallest / standard (time) | smallest, 3 threads ms | gifsicle ms | speed vs gifsicle (encoding) |\n'

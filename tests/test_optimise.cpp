@@ -17,6 +17,7 @@
 #include "memory_sink.h"
 #include "optimise/picture.h"
 #include "optimise/string_fill.h"
+#include "plain_lzw.h"
 #include "test_optimise_viewer.h"
 
 namespace {
@@ -498,6 +499,49 @@ TEST(Optimise, TheGapFillDrawsShortGapsFirstAndSkipsWhereItDoesNotPay) {
         EXPECT_EQ(out[static_cast<std::size_t>(r.between) + 1], changes);
         for (int x = 1; x <= r.between; ++x)
             EXPECT_EQ(out[static_cast<std::size_t>(x)], r.gapIndex) << "pixel " << x;
+    }
+}
+
+// The length the string fill gives for its code stream is that of the plain encoder's codes
+// for the indices it wrote, packed: on pictures of few and of many colours, over bases that
+// share more or less of them, large enough to fill the table and clear it several times, and
+// on both of its fills.
+TEST(Optimise, TheStringFillsCodeStreamLengthIsThePlainEncoders) {
+    std::mt19937 rng(12);
+    for (const int colours : {2, 5, 16, 64, 200, 256}) {
+        for (const int stays : {0, 50, 90, 100}) {
+            SCOPED_TRACE(testing::Message() << colours << " colours, " << stays << " % stay");
+            const int w = 240 + static_cast<int>(rng() % 64);
+            const int h = 160 + static_cast<int>(rng() % 32);
+            const auto n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+            gif::Picture pic;
+            ASSERT_TRUE(gif::allocatePicture(pic, n));
+            std::vector<gif::Shown> base(n);
+            // Runs of a colour, some of them over what the base shows.
+            for (std::size_t i = 0; i < n;) {
+                const auto v = static_cast<std::uint8_t>(rng() % static_cast<unsigned>(colours));
+                const bool same = static_cast<int>(rng() % 100) < stays;
+                for (std::size_t end = std::min(n, i + 1 + rng() % 12); i < end; ++i) {
+                    pic.indices[i] = v;
+                    pic.shown[i] = 0xFF000000u | (v * 0x10101u + 1);
+                    base[i] = same ? pic.shown[i] : pic.shown[i] ^ 0x10u;
+                }
+            }
+            int m = 2;
+            while ((1 << m) < colours)
+                ++m;
+            // The transparent index: one past the colours used, or 0 where they take the table.
+            const int transparent = colours < (1 << m) ? colours : 0;
+            gif::StringFill fill;
+            ASSERT_TRUE(fill.allocate());
+            for (const int gap : {0, 10}) {
+                std::vector<std::uint8_t> out(n);
+                std::size_t bytes = 0;
+                fill.fill(pic, base.data(), w, gif::Rect{0, 0, w, h}, transparent, m, out.data(),
+                          gap, nullptr, &bytes);
+                EXPECT_EQ(bytes, packCodes(plainCodes(m, out)).size()) << "gap " << gap;
+            }
+        }
     }
 }
 

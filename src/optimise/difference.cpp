@@ -41,17 +41,25 @@ Difference difference(const Shown* picture, const Shown* base, int width, int he
         while (p[last] == b[last])
             --last;
         include(d.changed, first, last + 1, y);
-        // A pixel can only be cleared where it changed.
-        int clearFirst = -1;
-        int clearLast = -1;
+        // A pixel can only be cleared where it changed. Counted without a branch, so that the
+        // compiler does many pixels at a time; the cleared ones are looked for only in a row
+        // that has some.
+        std::size_t changed = 0;
+        unsigned clears = 0;
         for (int x = first; x <= last; ++x) {
-            d.count += p[x] != b[x];
-            if (p[x] == nothingShown && b[x] != nothingShown) {
-                if (clearFirst < 0) clearFirst = x;
-                clearLast = x;
-            }
+            changed += p[x] != b[x];
+            clears |= static_cast<unsigned>(p[x] == nothingShown) & (b[x] != nothingShown);
         }
-        if (clearFirst >= 0) include(d.cleared, clearFirst, clearLast + 1, y);
+        d.count += changed;
+        if (clears != 0) {
+            int clearFirst = first;
+            while (p[clearFirst] != nothingShown || b[clearFirst] == nothingShown)
+                ++clearFirst;
+            int clearLast = last;
+            while (p[clearLast] != nothingShown || b[clearLast] == nothingShown)
+                --clearLast;
+            include(d.cleared, clearFirst, clearLast + 1, y);
+        }
     }
     return d;
 }

@@ -51,6 +51,9 @@ struct Measured {
 // What fills a frame and measures it: one for each thread that measures fills side by side.
 struct Lane {
     std::unique_ptr<std::uint8_t[]> raster;
+    // Lane 0's second raster, where the gap fill is parsed while the strings fill's indices
+    // are kept in the first (null without the memory for it: then each fill is encoded).
+    std::unique_ptr<std::uint8_t[]> second;
     // The indices of the frame last filled: the raster, or the picture's own where a frame
     // draws every pixel with its index.
     const std::uint8_t* filled = nullptr;
@@ -140,11 +143,14 @@ struct OptimisingWriter::State {
 
     FrameView view(const Lane& lane, const Picture& pic, const Encoding& e, Disposal d) const;
     bool fill(Lane& lane, const Picture& pic, const Shown* under, Rect rect, int transparent,
-              Fill f, const Drawn* drawn = nullptr, bool* skipped = nullptr) const;
+              Fill f, const Drawn* drawn = nullptr, bool* skipped = nullptr,
+              std::size_t* dataBytes = nullptr, bool inSecond = false) const;
+    void encodeFill(Lane& lane, int f, bool usesTransparent);
     void measureFills(int lane);
+    void measureFillsByLength();
     Status measure(const Picture& pic, const Shown* under, Rect rect, Measured& m,
                    FrameBytes* keep);
-    Encoding cheapest(const Measured& m, Disposal d) const;
+    Encoding cheapest(const Measured& m, Disposal d, bool afterRestore) const;
     Status writePending(const Encoding& e, Disposal d);
     Status advance();
 };
@@ -173,6 +179,8 @@ bool OptimisingWriter::State::allocate() {
         ++laneCount;
     }
     if (laneCount > 1) laneCount = workers.start(laneCount);
+    if (options.compression == Compression::standard)
+        lanes[0].second.reset(new (std::nothrow) std::uint8_t[pixels]);
     return base && cleared && allocatePicture(pending, pixels) && allocatePicture(incoming, pixels);
 }
 
@@ -218,10 +226,11 @@ FrameView OptimisingWriter::State::view(const Lane& lane, const Picture& pic, co
 // Fills the raster with pic's indices over under within rect; whether the transparent index
 // is used. With skipped, a fill StringFill does not make sets it.
 bool OptimisingWriter::State::fill(Lane& lane, const Picture& pic, const Shown* under, Rect rect,
-                                   int transparent, Fill f, const Drawn* drawn,
-                                   bool* skipped) const {
+                                   int transparent, Fill f, const Drawn* drawn, bool* skipped,
+                                   std::size_t* dataBytes, bool inSecond) const {
     if (skipped) *skipped = false;
-    lane.filled = lane.raster.get();
+    std::uint8_t* const raster = inSecond ? lane.second.get() : lane.raster.get();
+    lane.filled = raster;
     lane.filledStride = static_cast<std::size_t>(rect.width());
     if ((f == Fill::draw || transparent < 0) && drawn &&
         (!drawn->nothing || transparent == pic.transparent)) {
@@ -233,46 +242,148 @@ bool OptimisingWriter::State::fill(Lane& lane, const Picture& pic, const Shown* 
         return drawn->usesTransparent;
     }
     if ((f != Fill::strings && f != Fill::stringsDrawingGaps) || transparent < 0)
-        return fillFrame(pic, under, width, rect, transparent, f, lane.raster.get());
+        return fillFrame(pic, under, width, rect, transparent, f, raster);
     int minCodeSize = 2;
     while ((1 << minCodeSize) < pic.table.entries)
         ++minCodeSize;
-    return lane.strings.fill(pic, under, width, rect, transparent, minCodeSize, lane.raster.get(),
-                             f == Fill::stringsDrawingGaps ? drawnGap : 0, skipped);
+    return lane.strings.fill(pic, under, width, rect, transparent, minCodeSize, raster,
+                             f == Fill::stringsDrawingGaps ? drawnGap : 0, skipped, dataBytes);
+}
+
+// Encodes fill f, which the lane has just filled (usesTransparent: whether it takes the
+// transparent index), and keeps its bytes in lane.keep where it is the lane's shortest so far
+// (the first of equal ones).
+void OptimisingWriter::State::encodeFill(Lane& lane, int f, bool usesTransparent) {
+    const Picture& pic = *round.pic;
+    const Encoding e{round.rect, measuredFills[f], usesTransparent ? round.transparent : -1};
+    std::size_t bytes = 0;
+    const Status st =
+        lane.meter.measure(view(lane, pic, e, Disposal::unspecified), bytes, &lane.spare);
+    if (!st.ok()) {
+        lane.failed = st;
+        return;
+    }
+    if (lane.spare.whole() &&
+        (lane.keptFill < 0 || bytes < round.sizes[static_cast<std::size_t>(lane.keptFill)].bytes)) {
+        lane.keep->swap(lane.spare);
+        lane.keptFill = f;
+    }
+    FillSize& size = round.sizes[static_cast<std::size_t>(f)];
+    size.bytes = bytes;
+    size.control = pic.delay > 0 || usesTransparent;
 }
 
 // Measures the round's fills f = lane, lane + lanes, ... on that lane, keeping the bytes of
 // the shortest (the first of equal ones) in lane.keep.
 void OptimisingWriter::State::measureFills(int l) {
     Lane& lane = lanes[static_cast<std::size_t>(l)];
-    const Picture& pic = *round.pic;
     lane.keptFill = -1;
     lane.failed = Status{};
     for (int f = l; f < round.fills; f += round.lanes) {
         const Fill how = measuredFills[f];
         if (how == Fill::stringsDrawingGaps && !round.gaps) continue;
         bool skipped = false;
-        const bool usesTransparent =
-            fill(lane, pic, round.under, round.rect, round.transparent, how, round.drawn, &skipped);
+        const bool usesTransparent = fill(lane, *round.pic, round.under, round.rect,
+                                          round.transparent, how, round.drawn, &skipped);
+        if (!skipped) encodeFill(lane, f, usesTransparent);
+    }
+}
+
+namespace {
+
+// The bytes of a frame's image data in the stream: the sub-blocks of a code stream of n bytes,
+// each with its length, and the block terminator.
+std::size_t imageDataBlocks(std::size_t n) { return n + (n + 254) / 255 + 1; }
+
+// How many of a frame's bytes, as a Writer wrote them, come before its image data's
+// sub-blocks: its extensions, descriptor, colour table and minimum code size; 0 where they are
+// not a frame.
+std::size_t beforeImageData(Bytes b) {
+    std::size_t p = 0;
+    while (p + 1 < b.size() && b[p] == 0x21) {  // an extension: its label, then sub-blocks
+        p += 2;
+        while (p < b.size() && b[p] != 0)
+            p += 1 + std::size_t{b[p]};
+        ++p;
+    }
+    if (p + 10 > b.size() || b[p] != 0x2C) return 0;
+    const std::uint8_t flags = b[p + 9];
+    p += 10;
+    if ((flags & 0x80) != 0) p += std::size_t{3} << ((flags & 7) + 1);
+    return p + 1 <= b.size() ? p + 1 : 0;
+}
+
+}  // namespace
+
+// Measures the round's fills on lane 0 alone, encoding only those that may be kept: the draw
+// fill is encoded; the two string fills are parsed into the two rasters, and their lengths are
+// those of the draw fill's frame but for its image data (and a graphic control extension where
+// one has it and the other not), with the image data's length that the parse gives; then the
+// shortest of all, if a string fill, is encoded (its bytes to be written). Where the lengths
+// cannot be had so, or the one encoded is not the length its parse gave, the fills are encoded
+// as measureFills does.
+void OptimisingWriter::State::measureFillsByLength() {
+    Lane& lane = lanes[0];
+    lane.keptFill = -1;
+    lane.failed = Status{};
+    const Picture& pic = *round.pic;
+    const auto rasterOf = [&](int f) { return f == 2 ? lane.second.get() : lane.raster.get(); };
+    encodeFill(
+        lane, 0,
+        fill(lane, pic, round.under, round.rect, round.transparent, Fill::draw, round.drawn));
+    const std::size_t shell = lane.keptFill == 0 ? beforeImageData(lane.keep->bytes()) : 0;
+    struct Parsed {
+        bool made = false;
+        bool encoded = false;
+        bool usesTransparent = false;
+        std::size_t dataBytes = unmeasured;
+    };
+    std::array<Parsed, fillCount> parsed{};
+    for (int f = 1; f < round.fills; ++f) {
+        const Fill how = measuredFills[f];
+        if (how == Fill::stringsDrawingGaps && !round.gaps) continue;
+        Parsed& p = parsed[static_cast<std::size_t>(f)];
+        bool skipped = false;
+        p.usesTransparent = fill(lane, pic, round.under, round.rect, round.transparent, how,
+                                 round.drawn, &skipped, &p.dataBytes, f == 2);
         if (skipped) continue;
-        const Encoding e{round.rect, how, usesTransparent ? round.transparent : -1};
-        std::size_t bytes = 0;
-        const Status st =
-            lane.meter.measure(view(lane, pic, e, Disposal::unspecified), bytes, &lane.spare);
-        if (!st.ok()) {
-            lane.failed = st;
+        p.made = true;
+        if (shell == 0 || p.dataBytes == unmeasured) {
+            encodeFill(lane, f, p.usesTransparent);
+            p.encoded = true;
             continue;
         }
         FillSize& size = round.sizes[static_cast<std::size_t>(f)];
-        if (lane.spare.whole() &&
-            (lane.keptFill < 0 ||
-             bytes < round.sizes[static_cast<std::size_t>(lane.keptFill)].bytes)) {
-            lane.keep->swap(lane.spare);
-            lane.keptFill = f;
-        }
-        size.bytes = bytes;
-        size.control = pic.delay > 0 || usesTransparent;
+        size.control = pic.delay > 0 || p.usesTransparent;
+        const std::size_t control = 8;  // a graphic control extension's bytes
+        size.bytes = shell - (round.sizes[0].control ? control : 0) + (size.control ? control : 0) +
+                     imageDataBlocks(p.dataBytes);
     }
+    // The shortest, the first of equal ones; encoded if it is a string fill not encoded yet.
+    int shortest = -1;
+    for (int f = 0; f < round.fills; ++f) {
+        const std::size_t bytes = round.sizes[static_cast<std::size_t>(f)].bytes;
+        if (bytes != unmeasured &&
+            (shortest < 0 || bytes < round.sizes[static_cast<std::size_t>(shortest)].bytes))
+            shortest = f;
+    }
+    if (shortest <= 0 || parsed[static_cast<std::size_t>(shortest)].encoded) return;
+    const auto encodeParsed = [&](int f) {
+        Parsed& p = parsed[static_cast<std::size_t>(f)];
+        lane.filled = rasterOf(f);
+        lane.filledStride = static_cast<std::size_t>(round.rect.width());
+        const std::size_t expected = round.sizes[static_cast<std::size_t>(f)].bytes;
+        round.sizes[static_cast<std::size_t>(f)].bytes = unmeasured;
+        encodeFill(lane, f, p.usesTransparent);
+        p.encoded = true;
+        return round.sizes[static_cast<std::size_t>(f)].bytes == expected;
+    };
+    if (encodeParsed(shortest)) return;
+    // Not the length the parse gave: every fill encoded, as on several lanes.
+    for (int f = 1; f < round.fills; ++f)
+        if (parsed[static_cast<std::size_t>(f)].made &&
+            !parsed[static_cast<std::size_t>(f)].encoded)
+            encodeParsed(f);
 }
 
 // Measures the frames of pic over under within rect, each way of filling, side by side on the
@@ -311,9 +422,13 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
     lanes[0].keep = keep;
     for (int l = 1; l < round.lanes; ++l)
         lanes[static_cast<std::size_t>(l)].keep = &lanes[static_cast<std::size_t>(l)].shortest;
-    workers.run(
-        round.lanes, [](void* state, int lane) { static_cast<State*>(state)->measureFills(lane); },
-        this);
+    if (round.lanes == 1 && fills == fillCount && lanes[0].second) {
+        measureFillsByLength();
+    } else {
+        workers.run(
+            round.lanes,
+            [](void* state, int lane) { static_cast<State*>(state)->measureFills(lane); }, this);
+    }
 
     // The shortest fill whose bytes were kept, the first of equal ones, as on one lane.
     Status last;
@@ -345,14 +460,16 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
 }
 
 // The cheapest way of filling with disposal d: a disposal method needs a graphic control
-// extension, 8 bytes, where the frame would otherwise have none.
-Encoding OptimisingWriter::State::cheapest(const Measured& m, Disposal d) const {
+// extension, 8 bytes, where the frame would otherwise have none, and so does every frame
+// after one that is cleared or restored (afterRestore).
+Encoding OptimisingWriter::State::cheapest(const Measured& m, Disposal d, bool afterRestore) const {
     Encoding best;
     best.rect = m.rect;
     for (int f = 0; f < fillCount; ++f) {
         std::size_t bytes = m.bytes[static_cast<std::size_t>(f)];
         if (bytes == unmeasured) continue;
-        if (d != Disposal::unspecified && !m.control[static_cast<std::size_t>(f)]) bytes += 8;
+        if ((d != Disposal::unspecified || afterRestore) && !m.control[static_cast<std::size_t>(f)])
+            bytes += 8;
         if (bytes < best.bytes) {
             best.bytes = bytes;
             best.fill = measuredFills[f];
@@ -425,7 +542,11 @@ Status OptimisingWriter::State::advance() {
                               const Difference& next) {
         if (!next.cleared.empty()) return;  // the next picture cannot be drawn over it
         if (!measure(incoming, after, frameRect(next), nextSizes, nextBytes).ok()) return;
-        const std::size_t total = frame.bytes + cheapest(nextSizes, Disposal::unspecified).bytes;
+        // The next frame follows a restore where this one is restored, or one before was.
+        const std::size_t total =
+            frame.bytes +
+            cheapest(nextSizes, Disposal::unspecified, out.restored() || d != Disposal::unspecified)
+                .bytes;
         if (total < best.total) {
             best = Choice{d, frame, after, next, nextSizes, total};
             std::swap(bestBytes, nextBytes);
@@ -434,7 +555,8 @@ Status OptimisingWriter::State::advance() {
 
     // Left in place: the screen shows the pending picture.
     const Difference overKept = difference(incoming.shown.get(), pendingShown, width, height);
-    consider(Disposal::unspecified, cheapest(own, Disposal::unspecified), pendingShown, overKept);
+    consider(Disposal::unspecified, cheapest(own, Disposal::unspecified, out.restored()),
+             pendingShown, overKept);
     if (!overKept.cleared.empty()) {
         // Cleared: the frame's rectangle shows nothing; it is widened to every pixel the next
         // picture clears. Only where the picture cannot be drawn over the pending one: else
@@ -445,9 +567,9 @@ Status OptimisingWriter::State::advance() {
         Measured widened;
         if (clearRect.minX == rect.minX && clearRect.minY == rect.minY &&
             clearRect.maxX == rect.maxX && clearRect.maxY == rect.maxY) {
-            frame = cheapest(own, Disposal::restoreBackground);
+            frame = cheapest(own, Disposal::restoreBackground, out.restored());
         } else if (measure(pending, shownBefore, clearRect, widened, widenedBytes).ok()) {
-            frame = cheapest(widened, Disposal::restoreBackground);
+            frame = cheapest(widened, Disposal::restoreBackground, out.restored());
         }
         if (frame.bytes != unmeasured) {
             std::memcpy(cleared.get(), pendingShown, pixels * sizeof(Shown));
@@ -463,8 +585,9 @@ Status OptimisingWriter::State::advance() {
         // frame fewer pixels to draw, the only way it can be shorter.
         const Difference overBefore = difference(incoming.shown.get(), shownBefore, width, height);
         if (!overKept.cleared.empty() || overBefore.count < overKept.count)
-            consider(Disposal::restorePrevious, cheapest(own, Disposal::restorePrevious),
-                     shownBefore, overBefore);
+            consider(Disposal::restorePrevious,
+                     cheapest(own, Disposal::restorePrevious, out.restored()), shownBefore,
+                     overBefore);
     }
     if (best.total == unmeasured) return Status{Failure::memory, incoming.number};
 
@@ -537,7 +660,7 @@ Status OptimisingWriter::State::finish() {
         const Rect rect = frameRect(pendingChange);
         Encoding e;
         if (own.valid || measure(pending, base.get(), rect, own, pendingBytes).ok()) {
-            e = cheapest(own, Disposal::unspecified);
+            e = cheapest(own, Disposal::unspecified, out.restored());
         } else {
             e = Encoding{rect, Fill::draw, freeIndex(pending, base.get(), width, rect)};
         }

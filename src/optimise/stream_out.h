@@ -28,6 +28,9 @@ class StreamOut {
     Status putFrame(Bytes measured, Disposal d);
     // The trailer, flushed.
     Status finish();
+    // Whether a frame written so far is cleared or restored after it: then every frame after
+    // it has a graphic control extension, one of its own if it had none.
+    bool restored() const { return restored_; }
 
   private:
     void put(Bytes b);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <new>
 
 #include "optimise/candidate.h"
@@ -11,32 +13,35 @@ namespace sinuette::gif {
 namespace {
 
 constexpr int maxCodes = 4095;  // the count at which the encoder clears its table
+constexpr std::size_t maxCodeWidth = 12;
 // How far ahead a choice between two indices looks: on ffmpeg's testsrc2 and mandelbrot
 // (160x120, 30 frames) 1 to 4 pixels gave 0.7 % and 0.6 % shorter streams, at twice the time of
 // the fill without looking ahead.
 constexpr int lookAhead = 4;
-constexpr int slotBits = 14;  // the hash table's slots: 2^slotBits
-constexpr std::uint32_t slotMask = (1u << slotBits) - 1;
+constexpr int codeBits = 12;  // a column holds a code for each of the 2^codeBits prefixes
 
 }  // namespace
 
-bool StringFill::allocate() {
-    table_.reset(new (std::nothrow) std::uint32_t[std::size_t{1} << slotBits]);
-    return table_ != nullptr;
+bool StringFill::allocate() { return reserveTable(2); }
+
+bool StringFill::reserveTable(int minCodeSize) {
+    if (minCodeSize <= columnBits_) return true;
+    // Zeroed: no entry holds a code.
+    if (!written_) written_.reset(new (std::nothrow) std::uint32_t[maxCodes]);
+    if (!written_) return false;
+    columns_.reset(static_cast<std::uint16_t*>(
+        std::calloc(std::size_t{1} << (codeBits + minCodeSize), sizeof(std::uint16_t))));
+    columnBits_ = columns_ ? minCodeSize : 0;
+    writtenCount_ = 0;
+    return columns_ != nullptr;
 }
 
 // A fresh table: the strings of one index only, which are not stored.
-void StringFill::reset() { std::fill_n(table_.get(), std::size_t{1} << slotBits, 0u); }
-
-namespace {
-
-std::uint32_t keyOf(int prefix, int index) {
-    return (static_cast<std::uint32_t>(prefix) << 8 | static_cast<std::uint32_t>(index)) + 1;
+void StringFill::reset() {
+    for (int i = 0; i < writtenCount_; ++i)
+        columns_[written_[static_cast<std::size_t>(i)]] = 0;
+    writtenCount_ = 0;
 }
-
-std::uint32_t slotOf(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - slotBits); }
-
-}  // namespace
 
 // How far strings go on over the pixels still to come, each of which may take either of its
 // two indices: the search behind each choice, unrolled for each depth.
@@ -74,48 +79,64 @@ struct StringFill::Ahead {
     }
 };
 
+// The code of a string, prefix (a code) followed by index, or -1 if the table has none.
 inline int StringFill::find(int prefix, int index) const {
-    const std::uint32_t key = keyOf(prefix, index);
-    for (std::uint32_t s = slotOf(key);; s = (s + 1) & slotMask) {
-        const std::uint32_t e = table_[s];
-        if (e == 0) return -1;
-        if (e >> 12 == key) return static_cast<int>(e & 0xFFF);
-    }
+    const int code =
+        columns_[static_cast<std::size_t>(index) << codeBits | static_cast<std::size_t>(prefix)];
+    return code == 0 ? -1 : code;
 }
 
 inline void StringFill::insert(int prefix, int index, int code) {
-    const std::uint32_t key = keyOf(prefix, index);
-    std::uint32_t s = slotOf(key);
-    while (table_[s] != 0)
-        s = (s + 1) & slotMask;
-    table_[s] = key << 12 | static_cast<std::uint32_t>(code);
+    const auto at =
+        static_cast<std::uint32_t>(index) << codeBits | static_cast<std::uint32_t>(prefix);
+    columns_[at] = static_cast<std::uint16_t>(code);
+    written_[static_cast<std::size_t>(writtenCount_++)] = at;
 }
 
 bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
-                      int minCodeSize, std::uint8_t* out, int drawnGap, bool* skipped) {
+                      int minCodeSize, std::uint8_t* out, int drawnGap, bool* skipped,
+                      std::size_t* dataBytes) {
     const auto w = static_cast<std::size_t>(width);
     const auto t = static_cast<std::uint8_t>(transparent);
     const std::size_t n =
         static_cast<std::size_t>(rect.width()) * static_cast<std::size_t>(rect.height());
-    if (!reserve(n)) return fillFrame(pic, base, width, rect, transparent, Fill::clear, out);
+    if (!reserve(n) || !reserveTable(minCodeSize))
+        return fillFrame(pic, base, width, rect, transparent, Fill::clear, out);
 
     // Each pixel's index, and the other one it may take (the same where it has one only): the
     // transparent index first for a pixel whose colour stays, since runs of it are what an
-    // unchanged area becomes.
+    // unchanged area becomes. A pass of its own for each row, with no branch, so that the
+    // compiler does it many pixels at a time.
     std::uint8_t* other = other_.get();
-    bool usedTransparent = false;
+    const auto rowWidth = static_cast<std::size_t>(rect.width());
+    for (int y = rect.minY; y < rect.maxY; ++y) {
+        const std::size_t from =
+            static_cast<std::size_t>(y) * w + static_cast<std::size_t>(rect.minX);
+        const std::size_t to = static_cast<std::size_t>(y - rect.minY) * rowWidth;
+        // Restricted: the compiler may then take it for granted that the writes change none
+        // of the reads, and do many pixels at a time.
+        const Shown* __restrict shown = pic.shown.get() + from;
+        const Shown* __restrict under = base + from;
+        const std::uint8_t* __restrict drawn = pic.indices.get() + from;
+        std::uint8_t* __restrict first = out + to;
+        std::uint8_t* __restrict second = other + to;
+        for (std::size_t x = 0; x < rowWidth; ++x) {
+            // All ones where the pixel shows a colour, and where it changes: masks rather than
+            // choices, which the compiler would make branches of.
+            const auto shows = static_cast<std::uint8_t>(-int{shown[x] != nothingShown});
+            const auto changes = static_cast<std::uint8_t>(shows & -int{shown[x] != under[x]});
+            first[x] = static_cast<std::uint8_t>((drawn[x] & changes) | (t & ~changes));
+            second[x] = static_cast<std::uint8_t>((drawn[x] & shows) | (t & ~shows));
+        }
+    }
     std::size_t drawnFirst = 0;  // pixels that try their drawn index first
-    for (int y = rect.minY, k = 0; y < rect.maxY; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * w;
-        int changed = -1;  // the last pixel of the row that changed, as k
-        for (int x = rect.minX; x < rect.maxX; ++x, ++k) {
-            const std::size_t i = row + static_cast<std::size_t>(x);
-            const Shown s = pic.shown[i];
-            const std::uint8_t drawn = pic.indices[i];
-            const bool stays = s != nothingShown && s == base[i];
-            out[k] = s == nothingShown || stays ? t : drawn;
-            other[k] = stays ? drawn : out[k];
-            if (drawnGap > 0 && s != base[i]) {
+    if (drawnGap > 0) {
+        for (int y = rect.minY, k = 0; y < rect.maxY; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y) * w;
+            int changed = -1;  // the last pixel of the row that changed, as k
+            for (int x = rect.minX; x < rect.maxX; ++x, ++k) {
+                const std::size_t i = row + static_cast<std::size_t>(x);
+                if (pic.shown[i] == base[i]) continue;
                 // A changed pixel: the gap since the last one, if short, is drawn first.
                 if (changed >= 0 && k - changed > 1 && k - changed - 1 <= drawnGap) {
                     for (int j = changed + 1; j < k; ++j) {
@@ -186,6 +207,10 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
     reset();
     int count = end;
     int string = -1;  // the code of the string matched so far
+    // The code stream's length in bits, as the encoder writes it: a code is as wide as the
+    // highest code assigned so far needs, and a clear code of 12 bits goes where the table is
+    // full. It starts with a clear code.
+    std::size_t bits = static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(end)));
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint8_t a = out[k];
         const std::uint8_t b = other[k];
@@ -210,7 +235,9 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
         } else {
             // The string ends here; the next starts with the index that goes on longer.
             if (b != a && longer(b, a, k + 1)) out[k] = b;
+            bits += static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(count)));
             if (++count == maxCodes) {
+                bits += maxCodeWidth;
                 reset();
                 path.from = -1;
                 count = end;
@@ -220,9 +247,19 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
             string = out[k];
         }
     }
-    for (std::size_t k = 0; k < n; ++k)
-        usedTransparent |= out[k] == t;
-    return usedTransparent;
+    if (dataBytes) {
+        // The last string, then the end code.
+        if (n > 0) {
+            bits += static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(count)));
+            if (++count == maxCodes) {
+                bits += maxCodeWidth;
+                count = end;
+            }
+        }
+        bits += static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(count)));
+        *dataBytes = (bits + 7) / 8;
+    }
+    return std::memchr(out, t, n) != nullptr;
 }
 
 bool StringFill::reserve(std::size_t n) {

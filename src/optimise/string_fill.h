@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "optimise/picture.h"
@@ -22,7 +23,8 @@ namespace sinuette::gif {
 
 class StringFill {
   public:
-    // The table of strings; false without the memory for it.
+    // The table of strings for the smallest tables of colours (it grows with the first
+    // picture of more); false without the memory for it.
     bool allocate();
 
     // Writes rect's indices, rect.width() a row, to out, as fillFrame does, with transparent
@@ -35,8 +37,14 @@ class StringFill {
     // pixels around it. With drawnGap > 0 and skipped given, the fill is not made where no
     // pixel is in such a gap (it would be the one of drawnGap 0), or where more than 3 in 10
     // of the frame's pixels are: then nothing is written to out, and *skipped is set.
+    //
+    // With dataBytes, stores there the length of the image data's code stream (before it is
+    // cut into sub-blocks) that GIF's greedy encoder, clearing its table where this parse does,
+    // gives the indices written: the parse is that encoder's, so its codes are the encoder's.
+    // Not stored where the fill is not made, or is made without the parse (no memory).
     bool fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
-              int minCodeSize, std::uint8_t* out, int drawnGap = 0, bool* skipped = nullptr);
+              int minCodeSize, std::uint8_t* out, int drawnGap = 0, bool* skipped = nullptr,
+              std::size_t* dataBytes = nullptr);
 
   private:
     struct Ahead;
@@ -44,13 +52,25 @@ class StringFill {
     void insert(int prefix, int index, int code);
     void reset();
     bool reserve(std::size_t n);
+    bool reserveTable(int minCodeSize);
 
-    // The strings of two indices or more, by the code of their prefix and their last index: an
-    // open-addressed hash table of (prefix << 8 | index) + 1 above the string's code, 0 for a
-    // free slot. At most 4,093 strings in 2^14 slots: a quarter full at most, so that a
-    // string not there is found missing within a probe or two, and small enough (64 KiB) to
-    // stay in the processor's caches where a table of 4,096 rows of every index would not.
-    std::unique_ptr<std::uint32_t[]> table_;
+    // The strings of two indices or more, by their last index and the code of their prefix: a
+    // column of 4,096 codes for each index of the table (2^minCodeSize of them), holding the
+    // string's code, or 0 where the table has no such string. Each look-up of a parse waits
+    // for the code the one before found, so the parse goes at the speed of that chain: here
+    // one shift and one load, where a hash table takes a multiplication and a probe more. The
+    // look-ups of a frame go mostly to a few columns (the transparent index's, those of the
+    // colours the frame draws): 8 KiB each, which stay in the processor's nearest caches while
+    // the table as a whole (2 MiB at 256 colours, 512 KiB at 64) need not.
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
+    // Taken zeroed from the system (calloc), so that only the pages a parse writes to are
+    // ever touched; a reset clears the entries written, which are in written_.
+    std::unique_ptr<std::uint16_t[], Free> columns_;
+    int columnBits_ = 0;                        // the minimum code size the table has columns for
+    std::unique_ptr<std::uint32_t[]> written_;  // where each string added since the reset is
+    int writtenCount_ = 0;
     std::unique_ptr<std::uint8_t[]> other_;  // the other index each pixel may take
     std::size_t room_ = 0;
 };
