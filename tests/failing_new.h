@@ -1,5 +1,6 @@
 // A global operator new that fails on demand, for the tests of exhausted memory: linked into a
-// test binary (tests/failing_new.cpp), it replaces every form of operator new and delete.
+// test binary (tests/failing_new.cpp), it replaces every form of operator new and delete, and
+// calloc.
 #pragma once
 
 namespace failing_new {
