@@ -181,20 +181,22 @@ struct HashTable {
     // Fibonacci hashing: the key's high product bits, which every bit of the key moves.
     unsigned slotOf(unsigned key) const { return (key * 0x9E3779B1u) >> 19 & mask; }
 
+    // The empty slot where the last find that found nothing stopped: the string it looked up
+    // goes there, if it is assigned a code before any other is.
+    mutable unsigned empty = 0;
+
     unsigned find(unsigned code, unsigned index, unsigned /*last*/) const {
         const unsigned key = keyOf(code, index);
         for (unsigned at = slotOf(key);; at = (at + 1) & mask) {
             const std::uint32_t slot = slots[at];
+            empty = at;
             if (slot >> 12 == key) return slot & 0xFFF;  // (an empty slot gives 0 too)
             if (slot == 0) return 0;
         }
     }
+    // Only right after a find of (code, index) that found nothing.
     void insert(unsigned code, unsigned index, unsigned /*last*/, unsigned extended) const {
-        const unsigned key = keyOf(code, index);
-        unsigned at = slotOf(key);
-        while (slots[at] != 0)
-            at = (at + 1) & mask;
-        slots[at] = key << 12 | extended;
+        slots[empty] = keyOf(code, index) << 12 | extended;
     }
 };
 
