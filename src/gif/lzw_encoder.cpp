@@ -187,12 +187,15 @@ struct HashTable {
 
     unsigned find(unsigned code, unsigned index, unsigned /*last*/) const {
         const unsigned key = keyOf(code, index);
-        for (unsigned at = slotOf(key);; at = (at + 1) & mask) {
-            const std::uint32_t slot = slots[at];
-            empty = at;
-            if (slot >> 12 == key) return slot & 0xFFF;  // (an empty slot gives 0 too)
-            if (slot == 0) return 0;
+        unsigned at = slotOf(key);
+        std::uint32_t slot = slots[at];
+        // Up to the slot of the key or an empty one: its code, or 0 (an empty slot holds 0).
+        while (slot >> 12 != key && slot != 0) {
+            at = (at + 1) & mask;
+            slot = slots[at];
         }
+        empty = at;
+        return slot & 0xFFF;
     }
     // Only right after a find of (code, index) that found nothing.
     void insert(unsigned code, unsigned index, unsigned /*last*/, unsigned extended) const {
