@@ -327,6 +327,7 @@ bool LzwTables::reserve(int m) {
     staleEntries_ = false;
     cleanCodes_ = 0;
     cleanLimit_ = 0;
+    nearClean_ = false;
     placesKept_ = 0;
     m_ = m;
     return true;
@@ -337,6 +338,7 @@ void LzwTables::cleanTo(int m, unsigned codes) {
         cleanM_ = m;
         cleanCodes_ = 0;
         cleanLimit_ = 0;
+        nearClean_ = false;
     }
     // By columns (up to m = 3, and from m = 7) every step would touch all 2^m columns, a piece
     // of each: the table is cleaned whole at once, one long fill, which writes whole cache
@@ -359,11 +361,18 @@ void LzwTables::cleanTo(int m, unsigned codes) {
         // The codes' rows lie one after the other.
         std::fill_n(next + (std::size_t{from} << m), n << m, std::uint16_t{0});
     } else {
-        // From code 0, every code: the columns, then the near entries from m = 7.
-        std::fill_n(next, 2 * (wideWords(m) - maxCodes), std::uint16_t{0});
+        // From code 0, every code: the columns (the near entries when a frame uses them).
+        std::fill_n(next, std::size_t{columnStride} << m, std::uint16_t{0});
     }
     cleanCodes_ = codes;
     cleanLimit_ = std::min(codes, tableFull);
+}
+
+void LzwTables::cleanNear(int m) {
+    if (nearClean_) return;
+    auto* const next = reinterpret_cast<std::uint16_t*>(wide_.get() + maxCodes);
+    std::fill_n(next + (std::size_t{columnStride} << m), nearEntries, std::uint16_t{0});
+    nearClean_ = true;
 }
 
 std::size_t LzwTables::wideWords(int m) {
@@ -425,6 +434,7 @@ void LzwEncoder::restartFor(int m) {
 void LzwEncoder::begin() {
     count_ = 0;
     restartFor(m_);
+    if (shape_.nearIndices && !shape_.smallFrame && m_ >= largeTableFrom) tables_.cleanNear(m_);
     codes_.put(1u << m_, widthFor(count_));  // decoders may assume nothing before a clear code
     packed_ = count_;
 }
@@ -506,6 +516,7 @@ template <int m, TableKind kind>
             std::fill_n(tables_.wide_.get(), tables_.placesKept_, std::uint32_t{0});
             tables_.cleanCodes_ = 0;
             tables_.cleanLimit_ = 0;
+            tables_.nearClean_ = false;
             tables_.staleEntries_ = false;
         } else {
             const WideTable<m, false> table{tables_.wide_.get()};
