@@ -315,6 +315,10 @@ void LzwTables::WideDelete::operator()(std::uint32_t*) const { ::operator delete
 
 bool LzwTables::reserve(int m) {
     if (m <= m_) return true;
+    // From m = 7 the tables of m = 8, whose first 2 MiB come in one fault (takeWide), hold those
+    // of m = 7 within them: a frame of 128 colours does not fault in 270 pages, and one of 256
+    // after it needs no other block.
+    if (m >= largeTableFrom) m = 8;
     const std::size_t words = wideWords(m);
     const WideBlock taken = takeWide(words * sizeof(std::uint32_t));
     if (!taken.block) return false;
