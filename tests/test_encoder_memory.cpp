@@ -247,6 +247,19 @@ TEST(EncoderMemory, TablesCleanedAsTheCodesGrowGiveThePlainCodes) {
 
 namespace {
 
+TEST(EncoderMemory, TablesTakenAt128ColoursServe256) {
+    // From m = 7 the tables are those of m = 8: a frame of 256 colours after one of 128 takes
+    // no other block, so that the two are never held at once.
+    gif::LzwTables tables;
+    Bytes out;
+    const Encoding first{"128 colours", 7, indicesOf(40000, 128, 3, 40)};
+    ASSERT_TRUE(encodeInto(first, tables, out).ok());
+    EXPECT_EQ(out, plainImageData(7, first.indices));
+    const Encoding then{"256 colours", 8, indicesOf(40000, 256, 3, 41)};
+    EXPECT_EQ(allocationsOf(then, tables, out), 0);
+    EXPECT_EQ(out, plainImageData(8, then.indices));
+}
+
 TEST(EncoderMemory, NearEntriesAreCleanedForTheFramesThatUseThem) {
     // A walk over the palette a step or two at a time, or long runs, take the near entries, which
     // frames of other pictures neither use nor clean. Over tables kept from frame to frame, from
