@@ -247,6 +247,59 @@ TEST(EncoderMemory, TablesCleanedAsTheCodesGrowGiveThePlainCodes) {
 
 namespace {
 
+TEST(EncoderMemory, TablesTakenAt128ColoursServe256) {
+    // From m = 7 the tables are those of m = 8: a frame of 256 colours after one of 128 takes
+    // no other block, so that the two are never held at once.
+    gif::LzwTables tables;
+    Bytes out;
+    const Encoding first{"128 colours", 7, indicesOf(40000, 128, 3, 40)};
+    ASSERT_TRUE(encodeInto(first, tables, out).ok());
+    EXPECT_EQ(out, plainImageData(7, first.indices));
+    const Encoding then{"256 colours", 8, indicesOf(40000, 256, 3, 41)};
+    EXPECT_EQ(allocationsOf(then, tables, out), 0);
+    EXPECT_EQ(out, plainImageData(8, then.indices));
+}
+
+TEST(EncoderMemory, NearEntriesAreCleanedForTheFramesThatUseThem) {
+    // A walk over the palette a step or two at a time, or long runs, take the near entries, which
+    // frames of other pictures neither use nor clean. Over tables kept from frame to frame, from
+    // memory never cleaned: near frames, and near frames after one of noise, whose table checks its
+    // places and leaves every entry where it was, the near ones of the frame before included.
+    auto walk = [](std::size_t n, unsigned seed) {
+        std::mt19937 rng(seed);
+        Bytes s(n);
+        std::uint8_t v = 128;
+        for (std::uint8_t& px : s)
+            px = v = static_cast<std::uint8_t>(v + rng() % 4 - 1);  // -1, 0, 1 or 2
+        return s;
+    };
+    enum Kind { runs, near, noise };
+    struct Frame {
+        Kind kind;
+        Bytes indices;
+    };
+    const Frame frames[] = {{runs, indicesOf(40000, 256, 40, 30)},
+                            {near, walk(40000, 31)},
+                            {noise, indicesOf(40000, 256, 1, 32)},
+                            {near, walk(40000, 31)},
+                            {near, walk(40000, 33)},
+                            {noise, indicesOf(40000, 256, 1, 34)},
+                            {near, walk(40000, 33)}};
+    gif::LzwTables tables;
+    Bytes out;
+    int i = 0;
+    for (const Frame& f : frames) {
+        const gif::InputShape shape =
+            gif::encoderChoiceFor(8, {f.indices, f.indices.size(), 1, f.indices.size()}).shape;
+        // (Long runs are near too: a run's neighbours are equal.)
+        EXPECT_EQ(shape.nearIndices, f.kind != noise) << "frame " << i;
+        EXPECT_EQ(shape.longRuns, f.kind == runs) << "frame " << i;
+        EXPECT_EQ(shape.noisy, f.kind == noise) << "frame " << i;
+        ASSERT_TRUE(encodeInto({"kept tables", 8, f.indices}, tables, out).ok());
+        EXPECT_EQ(out, plainImageData(8, f.indices)) << "frame " << i++;
+    }
+}
+
 TEST(EncoderMemory, AnEncoderLeftBeforeItsFinishLeavesTheTablesUsable) {
     // An encoder that stops before its finish may have assigned any code: the next frame's
     // reset clears what it may have left, and only that, whatever the memory held.

@@ -181,20 +181,25 @@ struct HashTable {
     // Fibonacci hashing: the key's high product bits, which every bit of the key moves.
     unsigned slotOf(unsigned key) const { return (key * 0x9E3779B1u) >> 19 & mask; }
 
+    // The empty slot where the last find that found nothing stopped: the string it looked up
+    // goes there, if it is assigned a code before any other is.
+    mutable unsigned empty = 0;
+
     unsigned find(unsigned code, unsigned index, unsigned /*last*/) const {
         const unsigned key = keyOf(code, index);
-        for (unsigned at = slotOf(key);; at = (at + 1) & mask) {
-            const std::uint32_t slot = slots[at];
-            if (slot >> 12 == key) return slot & 0xFFF;  // (an empty slot gives 0 too)
-            if (slot == 0) return 0;
-        }
-    }
-    void insert(unsigned code, unsigned index, unsigned /*last*/, unsigned extended) const {
-        const unsigned key = keyOf(code, index);
         unsigned at = slotOf(key);
-        while (slots[at] != 0)
+        std::uint32_t slot = slots[at];
+        // Up to the slot of the key or an empty one: its code, or 0 (an empty slot holds 0).
+        while (slot >> 12 != key && slot != 0) {
             at = (at + 1) & mask;
-        slots[at] = key << 12 | extended;
+            slot = slots[at];
+        }
+        empty = at;
+        return slot & 0xFFF;
+    }
+    // Only right after a find of (code, index) that found nothing.
+    void insert(unsigned code, unsigned index, unsigned /*last*/, unsigned extended) const {
+        slots[empty] = keyOf(code, index) << 12 | extended;
     }
 };
 
@@ -310,6 +315,10 @@ void LzwTables::WideDelete::operator()(std::uint32_t*) const { ::operator delete
 
 bool LzwTables::reserve(int m) {
     if (m <= m_) return true;
+    // From m = 7 the tables of m = 8, whose first 2 MiB come in one fault (takeWide), hold those
+    // of m = 7 within them: a frame of 128 colours does not fault in 270 pages, and one of 256
+    // after it needs no other block.
+    if (m >= largeTableFrom) m = 8;
     const std::size_t words = wideWords(m);
     const WideBlock taken = takeWide(words * sizeof(std::uint32_t));
     if (!taken.block) return false;
@@ -322,6 +331,7 @@ bool LzwTables::reserve(int m) {
     staleEntries_ = false;
     cleanCodes_ = 0;
     cleanLimit_ = 0;
+    nearClean_ = false;
     placesKept_ = 0;
     m_ = m;
     return true;
@@ -332,6 +342,7 @@ void LzwTables::cleanTo(int m, unsigned codes) {
         cleanM_ = m;
         cleanCodes_ = 0;
         cleanLimit_ = 0;
+        nearClean_ = false;
     }
     // By columns (up to m = 3, and from m = 7) every step would touch all 2^m columns, a piece
     // of each: the table is cleaned whole at once, one long fill, which writes whole cache
@@ -354,11 +365,18 @@ void LzwTables::cleanTo(int m, unsigned codes) {
         // The codes' rows lie one after the other.
         std::fill_n(next + (std::size_t{from} << m), n << m, std::uint16_t{0});
     } else {
-        // From code 0, every code: the columns, then the near entries from m = 7.
-        std::fill_n(next, 2 * (wideWords(m) - maxCodes), std::uint16_t{0});
+        // From code 0, every code: the columns (the near entries when a frame uses them).
+        std::fill_n(next, std::size_t{columnStride} << m, std::uint16_t{0});
     }
     cleanCodes_ = codes;
     cleanLimit_ = std::min(codes, tableFull);
+}
+
+void LzwTables::cleanNear(int m) {
+    if (nearClean_) return;
+    auto* const next = reinterpret_cast<std::uint16_t*>(wide_.get() + maxCodes);
+    std::fill_n(next + (std::size_t{columnStride} << m), nearEntries, std::uint16_t{0});
+    nearClean_ = true;
 }
 
 std::size_t LzwTables::wideWords(int m) {
@@ -420,6 +438,7 @@ void LzwEncoder::restartFor(int m) {
 void LzwEncoder::begin() {
     count_ = 0;
     restartFor(m_);
+    if (shape_.nearIndices && !shape_.smallFrame && m_ >= largeTableFrom) tables_.cleanNear(m_);
     codes_.put(1u << m_, widthFor(count_));  // decoders may assume nothing before a clear code
     packed_ = count_;
 }
@@ -501,6 +520,7 @@ template <int m, TableKind kind>
             std::fill_n(tables_.wide_.get(), tables_.placesKept_, std::uint32_t{0});
             tables_.cleanCodes_ = 0;
             tables_.cleanLimit_ = 0;
+            tables_.nearClean_ = false;
             tables_.staleEntries_ = false;
         } else {
             const WideTable<m, false> table{tables_.wide_.get()};

@@ -118,12 +118,18 @@ class LzwTables {
     unsigned cleanCodes_ = 0;
     unsigned cleanLimit_ = 0;  // the smaller of cleanCodes_ and tableFull
     int cleanM_ = 0;
+    // Whether the near entries (from m = 7) hold 0 or entries written since; they are cleaned
+    // only for a frame that uses them, so that other frames neither fill nor fault in their
+    // 32 KiB, which lie past the huge page at m = 8.
+    bool nearClean_ = false;
     // The codes below this have places of their own, or 0; no code above it has been assigned
     // since the tables were taken.
     unsigned placesKept_ = 0;
     // Cleans the entries of codes up to (not including) `codes` for m, from cleanCodes_ on,
     // or from 0 when they were laid out for another m.
     void cleanTo(int m, unsigned codes);
+    // Cleans the near entries for m, unless they are clean.
+    void cleanNear(int m);
 };
 
 // The smallest m whose table takes 1 MiB or more, beyond the second-level cache: there the
