@@ -90,19 +90,21 @@ Status Writer::State::finish() {
     return result(Status{});
 }
 
+void Writer::State::start(const Screen& s) {
+    if (!sink) {
+        stopped = Status{Failure::noSink};
+        return;
+    }
+    if (const Failure f = planScreen(s, screen); f != Failure::none) {
+        stopped = Status{f};
+        return;
+    }
+    putStreamStart(out, s, screen);
+}
+
 Writer::Writer(ByteSink out, const Screen& screen, OneThread)
     : state_(new (std::nothrow) State(std::move(out))) {
-    if (!state_) return;
-    State& s = *state_;
-    if (!s.sink) {
-        s.stopped = Status{Failure::noSink};
-        return;
-    }
-    if (const Failure f = planScreen(screen, s.screen); f != Failure::none) {
-        s.stopped = Status{f};
-        return;
-    }
-    putStreamStart(s.out, screen, s.screen);
+    if (state_) state_->start(screen);
 }
 
 Writer::~Writer() = default;

@@ -61,6 +61,8 @@ struct Writer::State {
         return stopped;
     }
 
+    // Checks the screen and puts the stream's start in the buffer, or stops the writer.
+    void start(const Screen& s);
     Status add(const FrameView& frame);
     Status addFrame(const FrameView& frame, int number);
     Status writeDirect(const FrameView& frame, const FramePlan& plan, int number);
