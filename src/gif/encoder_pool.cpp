@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <utility>
 
 namespace sinuette::gif {
 
@@ -14,8 +15,10 @@ bool encodeSlot(Slot& slot, ImageEncoder& encoder) {
         return slot.data.append(b) ? Status{} : Status{Failure::memory};
     };
     BufferedWriter w(toSlot);
+    const auto began = std::chrono::steady_clock::now();
     Status st = putImageData(w, slot.plan, encoder);
     if (st.ok()) st = w.flush();
+    slot.took = std::chrono::steady_clock::now() - began;
     if (st.failure == Failure::memory) {
         slot.data.clear();
         return false;
@@ -119,6 +122,7 @@ void EncoderPool::release() {
 
 void EncoderPool::work() {
     ImageEncoder encoder;
+    bool first = true;
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
@@ -136,6 +140,7 @@ void EncoderPool::work() {
         --queued_;
         lock.unlock();
         const bool encoded = encodeSlot(*slot, encoder);
+        if (std::exchange(first, false)) slot->took = Slot::untimed;
         lock.lock();
         if (encoded) {
             slot->state = Slot::State::done;
