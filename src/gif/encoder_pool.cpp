@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <new>
-#include <utility>
 
 namespace sinuette::gif {
 
@@ -122,7 +121,6 @@ void EncoderPool::release() {
 
 void EncoderPool::work() {
     ImageEncoder encoder;
-    bool first = true;
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_;
@@ -140,7 +138,6 @@ void EncoderPool::work() {
         --queued_;
         lock.unlock();
         const bool encoded = encodeSlot(*slot, encoder);
-        if (std::exchange(first, false)) slot->took = Slot::untimed;
         lock.lock();
         if (encoded) {
             slot->state = Slot::State::done;

@@ -34,8 +34,7 @@ struct Slot {
     ByteBuffer start;  // the blocks ahead of the image data
     ByteBuffer data;   // the image data block, once done
     Status status;     // a refusal met while encoding; then data holds nothing
-    // How long its image data took to encode, once done; untimed for an encoder's first frame,
-    // which pays for taking its tables (some 150 us) as no later frame does.
+    // How long its image data took to encode, once done; untimed where it does not count.
     std::chrono::nanoseconds took{};
     static constexpr std::chrono::nanoseconds untimed{-1};
 };

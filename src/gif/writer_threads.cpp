@@ -40,7 +40,9 @@ class PooledQueue final : public FrameQueue {
     // Takes in how long a frame of n pixels took to encode, on a worker or on this thread,
     // unless untimed.
     void learn(std::size_t n, std::chrono::nanoseconds took);
-    // How long the frame just encoded on this thread took, or untimed if it was the first.
+    // How long the frame just encoded on this thread took, or untimed if it was the first:
+    // that one pays for taking the encoder's tables (some 150 us) as no later frame does. (A
+    // worker's first frame is timed: the least of the times soon leaves it out.)
     std::chrono::nanoseconds callersTime(std::chrono::nanoseconds took) {
         return std::exchange(callerEncoded_, true) ? took : Slot::untimed;
     }
