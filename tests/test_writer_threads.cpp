@@ -118,4 +118,39 @@ TEST(WriterThreads, FramesSlowToEncodeGoToWorkersAndQuickOnesComeBack) {
     EXPECT_EQ(four.calls, one.calls);
 }
 
+TEST(WriterThreads, ARefusalAfterFramesOnWorkersComesAfterThem) {
+    // writeAnimation on threads stops at a refused frame as one thread does: the frames before
+    // it, in flight on workers (each large enough to go to one at once), written first.
+    std::mt19937 rng(6);
+    std::vector<gif::Color> palette;
+    for (int i = 0; i < 64; ++i)
+        palette.push_back(gif::rgb8(static_cast<std::uint8_t>(4 * i), 0, 0));
+    gif::Animation anim;
+    for (int i = 0; i < 4; ++i) {
+        gif::Frame f = gif::newFrame({0, 0, 400, 300}, palette).value();
+        for (auto& px : f.pixels)
+            px = static_cast<std::uint8_t>(rng() % 64);
+        anim.frames.push_back(std::move(f));
+        anim.delays.push_back(2);
+    }
+    anim.frames.back().pixels[1000] = 200;  // beyond the 64-colour table
+    auto write = [&](int threads, std::vector<std::size_t>& calls) {
+        Bytes got;
+        const gif::Status st = gif::writeAnimation(
+            [&](gif::Bytes b) {
+                calls.push_back(b.size());
+                got.insert(got.end(), b.begin(), b.end());
+                return gif::Status{};
+            },
+            anim, gif::WriteOptions{threads});
+        EXPECT_EQ(st.failure, gif::Failure::indexRange);
+        EXPECT_EQ(st.frame, 3);
+        return got;
+    };
+    std::vector<std::size_t> oneCalls, fourCalls;
+    const Bytes one = write(1, oneCalls);
+    EXPECT_EQ(write(4, fourCalls), one);
+    EXPECT_EQ(fourCalls, oneCalls);
+}
+
 }  // namespace
