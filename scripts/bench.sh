@@ -218,10 +218,11 @@ if small:
     for heap, (r, n) in worst.items():
         target(f"small pictures, {heap} heap: ours / faster peer, the worst ({n})", r, 0.5)
 
-# 5. Threads never slower than one thread: the worst n-thread / 1-thread time over the sweep.
-# Frames below 8 K pixels never go to a worker, so their rows time the same work on every count:
-# the worst of those is the sweep's noise (up to 1.11 in this round's sweeps), and the limit
-# is 1.00 plus that noise.
+# 5. Threads never slower than one thread: the worst n-thread / 1-thread time over the sweep's
+# frames of 8 K pixels or more, which may go to workers. Frames below 8 K pixels never do, so
+# their rows time the same work on every count: the worst of those is this run's noise (1.04 to
+# 1.23 in this round's sweeps, on a machine shared with other work), and the limit is 1.00 plus
+# that noise, at least 1.05.
 rows = []
 for line in open(sys.argv[5]):
     cells = [c.strip() for c in line.strip().strip("|").split("|")]
@@ -236,11 +237,13 @@ if rows:
     for kind, w, h, frames, ms, r in rows:
         print(f"| {kind} | {w} x {h} | {frames} | {ms} | " + " | ".join(f"{x:.2f}" for x in r) + " |")
     print()
-    worst = max(rows, key=lambda row: max(row[5]))
+    pooled = [row for row in rows if row[1] * row[2] >= 8192]
     same = [max(row[5]) for row in rows if row[1] * row[2] < 8192]
-    target(f"threads: n-thread / 1-thread time, the worst over the sweep ({worst[0]} "
-           f"{worst[1]} x {worst[2]}; frames below 8 K pixels, the same work on every count, "
-           f"up to {max(same):.2f})", max(worst[5]), 1.12)
+    noise = max(same) if same else 1.0
+    worst = max(pooled, key=lambda row: max(row[5]))
+    target(f"threads: n-thread / 1-thread time, the worst over the sweep's frames of 8 K pixels "
+           f"or more ({worst[0]} {worst[1]} x {worst[2]}; limit 1.00 plus the noise, the worst "
+           f"of the frames below, which never go to a worker)", max(worst[5]), max(1.05, noise))
 
 target("peak resident memory of one run of the program (MiB)", rss_kib / 1024, 4.0)
 
