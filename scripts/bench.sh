@@ -19,7 +19,8 @@ cmake --build build-bench --parallel >/dev/null
 rendering='^(Render|WholeRun)/'
 json_rendering=$(mktemp)
 json_rest=$(mktemp)
-trap 'rm -f "$json_rendering" "$json_rest"' EXIT
+sweep=$(mktemp)
+trap 'rm -f "$json_rendering" "$json_rest" "$sweep"' EXIT
 run() {
   build-bench/bench/sinuette_bench --benchmark_repetitions="${REPETITIONS:-7}" \
     --benchmark_min_time="${MIN_TIME:-0.05}" \
@@ -29,12 +30,16 @@ run() {
 run --benchmark_filter="$rendering" >"$json_rendering"
 run --benchmark_filter="-$rendering" >"$json_rest"
 
+# The streaming writer's threads by frame size and kind of picture (bench/thread_sweep.cpp),
+# each count's median time over one thread's.
+build-bench/bench/thread_sweep "${REPETITIONS:-7}" >"$sweep"
+
 # Peak resident memory of whole runs of the program, the median of several.
 rss=$(for _ in 1 2 3 4 5 6 7; do
         /usr/bin/time -f %M build-bench/sinuette 2>&1 >/dev/null
       done | sort -n | sed -n 4p)
 
-python3 - "$json_rendering" "$json_rest" "$rss" "${JSON:-}" <<'PY'
+python3 - "$json_rendering" "$json_rest" "$rss" "${JSON:-}" "$sweep" <<'PY'
 import json, re, statistics, sys
 
 data = json.load(open(sys.argv[1]))
@@ -212,6 +217,33 @@ if small:
     print()
     for heap, (r, n) in worst.items():
         target(f"small pictures, {heap} heap: ours / faster peer, the worst ({n})", r, 0.5)
+
+# 5. Threads never slower than one thread: the worst n-thread / 1-thread time over the sweep's
+# frames of 8 K pixels or more, which may go to workers. Frames below 8 K pixels never do, so
+# their rows time the same work on every count: the worst of those is this run's noise (1.04 to
+# 1.23 in this round's sweeps, on a machine shared with other work), and the limit is 1.00 plus
+# that noise, at least 1.05.
+rows = []
+for line in open(sys.argv[5]):
+    cells = [c.strip() for c in line.strip().strip("|").split("|")]
+    if len(cells) == 7 and " x " in cells[1]:
+        w, h = (int(v) for v in cells[1].split(" x "))
+        rows.append((cells[0], w, h, cells[2], cells[3], [float(r) for r in cells[4:]]))
+if rows:
+    print("The streaming writer on 1, 2, 4 and 8 threads, about 16 M pixels in frames of each "
+          "size (ms on one thread; n-thread time / 1-thread time):\n")
+    print("| picture | size | frames | 1 thread | 2 / 1 | 4 / 1 | 8 / 1 |")
+    print("|---|---|---|---|---|---|---|")
+    for kind, w, h, frames, ms, r in rows:
+        print(f"| {kind} | {w} x {h} | {frames} | {ms} | " + " | ".join(f"{x:.2f}" for x in r) + " |")
+    print()
+    pooled = [row for row in rows if row[1] * row[2] >= 8192]
+    same = [max(row[5]) for row in rows if row[1] * row[2] < 8192]
+    noise = max(same) if same else 1.0
+    worst = max(pooled, key=lambda row: max(row[5]))
+    target(f"threads: n-thread / 1-thread time, the worst over the sweep's frames of 8 K pixels "
+           f"or more ({worst[0]} {worst[1]} x {worst[2]}; limit 1.00 plus the noise, the worst "
+           f"of the frames below, which never go to a worker)", max(worst[5]), max(1.05, noise))
 
 target("peak resident memory of one run of the program (MiB)", rss_kib / 1024, 4.0)
 

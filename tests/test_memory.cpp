@@ -97,7 +97,9 @@ struct SmallAnimation {
     std::vector<std::vector<gif::Color>> palettes;
     gif::Animation anim;
 
-    explicit SmallAnimation(int width = 40, int height = 30) {
+    // With flat, each frame is a single index, so that a large frame still takes less than
+    // the writer's buffer, and one call of the sink.
+    explicit SmallAnimation(int width = 40, int height = 30, bool flat = false) {
         const std::size_t sizes[] = {2, 5, 17, 100, 256};
         for (std::size_t s : sizes) {
             std::vector<gif::Color> p;
@@ -109,7 +111,8 @@ struct SmallAnimation {
             gif::Frame img = gif::newFrame({0, 0, width, height}, palettes[f]).value();
             for (std::size_t i = 0; i < img.pixels.size(); ++i)
                 img.pixels[i] = static_cast<std::uint8_t>(
-                    (i * 7 + i / static_cast<std::size_t>(width) * 3) % sizes[f]);
+                    flat ? f % sizes[f]
+                         : (i * 7 + i / static_cast<std::size_t>(width) * 3) % sizes[f]);
             anim.frames.push_back(std::move(img));
             anim.delays.push_back(4);
         }
@@ -167,10 +170,11 @@ TEST(Memory, TheThreadedWriterFallsBackOrStopsBeforeTheFrame) {
     // a frame's memory (Failure::memory at that frame, the frames before it written whole) or
     // the one-thread writer's it falls back to; never an exception. Which allocation comes
     // k-th depends on the threads' timing, so each k is only one of many possible runs.
-    // Frames of 40 x 30 stay on the calling thread; of 120 x 100, workers encode them.
-    for (const auto& [width, height] : {std::pair{40, 30}, std::pair{120, 100}}) {
+    // Frames of 40 x 30 stay on the calling thread; of 400 x 260, workers encode them (from
+    // 100,000 pixels before any frame is timed).
+    for (const auto& [width, height] : {std::pair{40, 30}, std::pair{400, 260}}) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
-        const SmallAnimation small(width, height);
+        const SmallAnimation small(width, height, width > 40);
         std::vector<std::size_t> frameStart;
         Bytes full;
         frameStart.reserve(16);

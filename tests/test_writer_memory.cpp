@@ -156,9 +156,10 @@ TEST(WriterMemory, ACallersFrameShortOfMemoryTakesBackTheWorkersTables) {
             v = static_cast<std::uint8_t>(rng());
         return px;
     };
-    const std::vector<std::uint8_t> large = noise(300, 300);  // a worker's
-    const std::vector<std::uint8_t> tiny = noise(2, 2);       // the caller's, hashed tables
-    const std::vector<std::uint8_t> small = noise(100, 80);   // the caller's, the direct tables
+    // A worker's: large enough to go to one before any frame is timed.
+    const std::vector<std::uint8_t> large = noise(400, 300);
+    const std::vector<std::uint8_t> tiny = noise(2, 2);      // the caller's, hashed tables
+    const std::vector<std::uint8_t> small = noise(100, 80);  // the caller's, the direct tables
     auto view = [&](const std::vector<std::uint8_t>& px, int w, int h) {
         return gif::FrameView{.bounds = {0, 0, w, h},
                               .pixels = px,
@@ -176,8 +177,8 @@ TEST(WriterMemory, ACallersFrameShortOfMemoryTakesBackTheWorkersTables) {
                 threaded.insert(threaded.end(), b.begin(), b.end());
                 return gif::Status{};
             },
-            gif::Screen{.width = 300, .height = 300}, gif::WriterOptions{2});
-        ASSERT_TRUE(w.add(view(large, 300, 300)).ok());
+            gif::Screen{.width = 400, .height = 300}, gif::WriterOptions{2});
+        ASSERT_TRUE(w.add(view(large, 400, 300)).ok());
         // Tiny frames, each of which writes what is done, until the worker's frame is written:
         // its tables stay with the idle worker.
         while (w.framesWritten() == 0) {
@@ -197,8 +198,8 @@ TEST(WriterMemory, ACallersFrameShortOfMemoryTakesBackTheWorkersTables) {
             alone.insert(alone.end(), b.begin(), b.end());
             return gif::Status{};
         },
-        gif::Screen{.width = 300, .height = 300});
-    ASSERT_TRUE(w.add(view(large, 300, 300)).ok());
+        gif::Screen{.width = 400, .height = 300});
+    ASSERT_TRUE(w.add(view(large, 400, 300)).ok());
     for (int i = 0; i < tinies; ++i)
         ASSERT_TRUE(w.add(view(tiny, 2, 2)).ok());
     ASSERT_TRUE(w.add(view(small, 100, 80)).ok());

@@ -127,8 +127,10 @@ struct WriterOptions {
     /// its own, so several can be compressed side by side. 1 encodes on the calling thread
     /// alone. With more, the bytes, the sink's calls and the refusals are exactly those of one
     /// thread: frames are written in order, by the calling thread, each whole before the next.
-    /// Small frames, which gain nothing from a thread, are encoded on the calling thread. More
-    /// than maxThreads count as maxThreads.
+    /// Frames that gain nothing from a thread are encoded on the calling thread: those below
+    /// 8 K pixels, and those the frames before them say encode in less than 100 us (few
+    /// colours, long runs), where waking a worker and waiting for it costs more than it
+    /// saves. More than maxThreads count as maxThreads.
     int threads = 1;
     static constexpr int maxThreads = 64;  ///< the most threads that are used
     /// How each frame's image data is encoded; the same bytes on any number of threads.

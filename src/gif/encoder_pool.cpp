@@ -14,8 +14,10 @@ bool encodeSlot(Slot& slot, ImageEncoder& encoder) {
         return slot.data.append(b) ? Status{} : Status{Failure::memory};
     };
     BufferedWriter w(toSlot);
+    const auto began = std::chrono::steady_clock::now();
     Status st = putImageData(w, slot.plan, encoder);
     if (st.ok()) st = w.flush();
+    slot.took = std::chrono::steady_clock::now() - began;
     if (st.failure == Failure::memory) {
         slot.data.clear();
         return false;

@@ -6,6 +6,7 @@
 // oldest when it is done, and writes it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -33,6 +34,9 @@ struct Slot {
     ByteBuffer start;  // the blocks ahead of the image data
     ByteBuffer data;   // the image data block, once done
     Status status;     // a refusal met while encoding; then data holds nothing
+    // How long its image data took to encode, once done; untimed where it does not count.
+    std::chrono::nanoseconds took{};
+    static constexpr std::chrono::nanoseconds untimed{-1};
 };
 
 class EncoderPool {

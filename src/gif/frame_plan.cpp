@@ -27,25 +27,26 @@ Failure planScreen(const Screen& screen, ScreenPlan& plan) {
         screen.height > maxField)
         return Failure::screenRange;
     if (screen.globalPalette.size() > maxColours) return Failure::paletteTooLarge;
-    const int entries = screen.globalPalette.empty()
-                            ? 1
-                            : tableEntries(tableSizeField(screen.globalPalette.size()));
+    const bool global = !screen.globalPalette.empty();
+    const int s = global ? tableSizeField(screen.globalPalette.size()) : -1;
+    const int entries = global ? tableEntries(s) : 1;
     if (screen.backgroundIndex < 0 || screen.backgroundIndex >= entries)
         return Failure::backgroundIndex;
     if (screen.loopCount > maxField) return Failure::loopCount;
     plan.width = screen.width;
     plan.height = screen.height;
     plan.globalCount = screen.globalPalette.size();
-    std::copy(screen.globalPalette.begin(), screen.globalPalette.end(), plan.global.begin());
+    plan.globalSizeField = s;
+    plan.globalTransparent = firstTransparent(screen.globalPalette);
     return Failure::none;
 }
 
 void putStreamStart(BufferedWriter& w, const Screen& screen, const ScreenPlan& plan) {
-    const int s = plan.globalCount > 0 ? tableSizeField(plan.globalCount) : -1;
+    const int s = plan.globalSizeField;
     putHeader(w);
     putScreenDescriptor(w, ScreenDescriptor{plan.width, plan.height, s, screen.backgroundIndex,
                                             screen.pixelAspect});
-    if (s >= 0) putColourTable(w, plan.globalPalette(), s);
+    if (s >= 0) putColourTable(w, screen.globalPalette, s);
     if (screen.loopCount >= 0) putLoopingExtension(w, screen.loopCount);
     if (!screen.comment.empty()) putCommentExtension(w, screen.comment);
 }
@@ -66,13 +67,12 @@ Failure planFrame(const FrameView& frame, const ScreenPlan& screen, FramePlan& p
     if (!inFieldRange(frame.delay)) return Failure::delayRange;
     if (static_cast<unsigned>(frame.disposal) > 3) return Failure::disposalRange;
 
-    const PaletteView palette = local ? frame.palette : screen.globalPalette();
-    const int s = tableSizeField(palette.size());
+    const int s = local ? tableSizeField(frame.palette.size()) : screen.globalSizeField;
     plan.indexLimit = tableEntries(s);
     plan.minCodeSize = std::max(2, s + 1);
     plan.localSizeField = local ? s : -1;
     if (frame.transparency.isFromAlpha()) {
-        plan.transparent = firstTransparent(palette);
+        plan.transparent = local ? firstTransparent(frame.palette) : screen.globalTransparent;
     } else if (frame.transparency.isNone()) {
         plan.transparent = -1;
     } else {

@@ -2,7 +2,6 @@
 // made without encoding, and the fields of its blocks.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,21 +12,23 @@
 
 namespace sinuette::gif {
 
-// The screen as frames are checked against it: its size and its global colour table, copied,
-// so that the caller's palette need not outlive the writer's making.
+// The screen as frames are checked against it: its size, and what a frame without a palette of
+// its own takes from the global colour table. The table's colours go out with the stream's
+// start and are not kept, so that the caller's palette need not outlive the writer's making.
 struct ScreenPlan {
     int width = 0;
     int height = 0;
-    std::array<Color, 256> global{};
     std::size_t globalCount = 0;  // 0: no global colour table
-    PaletteView globalPalette() const { return PaletteView(std::span(global.data(), globalCount)); }
+    int globalSizeField = -1;     // the global table's size field, or -1 without one
+    int globalTransparent = -1;   // the first global entry of alpha 0, or -1
 };
 
 // Checks a screen; fills plan when it can be written.
 Failure planScreen(const Screen& screen, ScreenPlan& plan);
 
 // Puts the header, the logical screen descriptor, the global colour table, the looping
-// extension when loopCount is not negative, and the screen's comment.
+// extension when loopCount is not negative, and the screen's comment: the screen planned as
+// plan.
 void putStreamStart(BufferedWriter& w, const Screen& screen, const ScreenPlan& plan);
 
 struct FramePlan {

@@ -45,25 +45,31 @@ Status checkAnimation(const ByteSink& out, const Animation& anim, Screen& screen
     return screenOf(anim, screen);
 }
 
-Status writeFrames(Writer& writer, const Animation& anim) {
-    if (!writer.status().ok()) return Status{writer.status().failure, 0};
+Status writeFrames(Writer::State& s, const Animation& anim) {
+    if (!s.stopped.ok()) return Status{s.stopped.failure, 0};
     for (std::size_t i = 0; i < anim.frames.size(); ++i) {
         // A refused frame leaves nothing of itself in the buffer, and the buffer is flushed
         // only after a frame is whole: returning drops what is left in it, which for the
         // first frame is the start of the stream.
-        if (Status st = writer.add(viewOf(anim.frames[i], anim.delays[i])); !st.ok()) return st;
+        if (Status st = s.add(viewOf(anim.frames[i], anim.delays[i])); !st.ok()) return st;
     }
-    return writer.finish();
+    return s.finish();
+}
+
+Status writeOnOneThread(const ByteSink& out, const Animation& anim, const Screen& screen) {
+    // The writer's state lives here, not on the heap: a call that writes one small picture
+    // then allocates only the encoder's tables. It takes the sink by value: a reference to the
+    // caller's, which copies nothing of it (and so cannot fail for want of memory).
+    Writer::State state([&out](Bytes b) { return out(b); });
+    state.stopAtLateRefusal = true;
+    state.start(screen);
+    return writeFrames(state, anim);
 }
 
 Status writeAnimation(const ByteSink& out, const Animation& anim) {
     Screen screen;
     if (Status st = checkAnimation(out, anim, screen); !st.ok()) return st;
-    // The writer takes the sink by value: a reference to the caller's, which copies nothing of
-    // it (and so cannot fail for want of memory).
-    Writer writer([&out](Bytes b) { return out(b); }, screen, Writer::OneThread{});
-    if (writer.state_) writer.state_->stopAtLateRefusal = true;
-    return writeFrames(writer, anim);
+    return writeOnOneThread(out, anim, screen);
 }
 
 }  // namespace sinuette::gif

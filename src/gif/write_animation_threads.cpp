@@ -13,9 +13,11 @@ Status writeAnimation(const ByteSink& out, const Animation& anim, const WriteOpt
     const int threads = static_cast<int>(std::min<std::size_t>(
         anim.frames.size(),
         static_cast<std::size_t>(std::clamp(options.threads, 1, WriteOptions::maxThreads))));
+    if (threads == 1) return writeOnOneThread(out, anim, screen);
     Writer writer([&out](Bytes b) { return out(b); }, screen, WriterOptions{threads});
-    if (writer.state_) writer.state_->stopAtLateRefusal = true;
-    return writeFrames(writer, anim);
+    if (!writer.state_) return Status{Failure::memory, 0};
+    writer.state_->stopAtLateRefusal = true;
+    return writeFrames(*writer.state_, anim);
 }
 
 }  // namespace sinuette::gif

@@ -1,6 +1,7 @@
 #include "sinuette/writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <utility>
 
@@ -23,7 +24,8 @@ FrameView viewOf(const Frame& img, int delay) {
 }
 
 // The frame's blocks straight into the buffer, as on one thread.
-Status Writer::State::writeDirect(const FrameView& frame, const FramePlan& plan, int number) {
+Status Writer::State::writeDirect(const FrameView& frame, const FramePlan& plan, int number,
+                                  std::chrono::nanoseconds* took) {
     // Bytes put can be taken back while they are in the buffer. A frame whose first blocks do
     // not fit in what is left of it (a long comment) has its indices checked first, so that
     // only a want of memory can refuse it once some of it has gone out.
@@ -31,7 +33,10 @@ Status Writer::State::writeDirect(const FrameView& frame, const FramePlan& plan,
     if (frameStartSize(frame, plan) > out.room() && !indicesBelow(plan.raster, plan.indexLimit))
         return Status{Failure::indexRange, number};
     putFrameStart(out, frame, plan);
+    const auto began =
+        took ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     const Status st = putImageData(out, plan, encoder);
+    if (took) *took = std::chrono::steady_clock::now() - began;
     if (!out.status().ok()) return sinkFailure(number);
     if (!st.ok()) {
         const Status refused{st.failure, number};
@@ -64,17 +69,17 @@ Status Writer::State::addFrame(const FrameView& frame, int number) {
         queue = makeQueue(threads);
         if (!queue) threads = 1;  // no memory for the threads' slots: the writer goes on alone
     }
-    const std::size_t n = plan.raster.width * plan.raster.height;
-    if (!queue || (queue->empty() && n < smallFrame)) return writeAlone(frame, plan, number);
+    if (!queue) return writeAlone(frame, plan, number);
     return queue->add(*this, frame, plan, number);
 }
 
-Status Writer::State::writeAlone(const FrameView& frame, const FramePlan& plan, int number) {
-    const Status st = writeDirect(frame, plan, number);
+Status Writer::State::writeAlone(const FrameView& frame, const FramePlan& plan, int number,
+                                 std::chrono::nanoseconds* took) {
+    const Status st = writeDirect(frame, plan, number, took);
     // The workers, idle or not, may hold the memory this frame lacks: they give it back, and
     // the frame is tried once more as one thread would write it.
     if (st.failure == Failure::memory && queue && queue->goAlone())
-        return writeDirect(frame, plan, number);
+        return writeDirect(frame, plan, number, took);
     return st;
 }
 
@@ -90,19 +95,21 @@ Status Writer::State::finish() {
     return result(Status{});
 }
 
+void Writer::State::start(const Screen& s) {
+    if (!sink) {
+        stopped = Status{Failure::noSink};
+        return;
+    }
+    if (const Failure f = planScreen(s, screen); f != Failure::none) {
+        stopped = Status{f};
+        return;
+    }
+    putStreamStart(out, s, screen);
+}
+
 Writer::Writer(ByteSink out, const Screen& screen, OneThread)
     : state_(new (std::nothrow) State(std::move(out))) {
-    if (!state_) return;
-    State& s = *state_;
-    if (!s.sink) {
-        s.stopped = Status{Failure::noSink};
-        return;
-    }
-    if (const Failure f = planScreen(screen, s.screen); f != Failure::none) {
-        s.stopped = Status{f};
-        return;
-    }
-    putStreamStart(s.out, screen, s.screen);
+    if (state_) state_->start(screen);
 }
 
 Writer::~Writer() = default;

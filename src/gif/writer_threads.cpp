@@ -2,7 +2,10 @@
 // their turn, and the Writer's constructor that takes options. Kept apart from writer.cpp so
 // that a program writing on one thread alone (the figure) links none of it.
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <new>
+#include <utility>
 
 #include "gif/encoder_pool.h"
 #include "gif/writer_state.h"
@@ -31,9 +34,47 @@ class PooledQueue final : public FrameQueue {
   private:
     Status writeSlot(State& s, Slot& slot);
     Status writeDone(State& s, bool wait, bool all);
+    // Whether a frame of n pixels is worth a worker: not below smallFrame, and, by the time the
+    // frames encoded lately took a pixel, expected to take workerPays at least.
+    bool forWorker(std::size_t n) const;
+    // Takes in how long a frame of n pixels took to encode, on a worker or on this thread,
+    // unless untimed.
+    void learn(std::size_t n, std::chrono::nanoseconds took);
+    // How long the frame just encoded on this thread took, or untimed if it was the first:
+    // that one pays for taking the encoder's tables (some 150 us) as no later frame does. (A
+    // worker's first frame is timed: the least of the times soon leaves it out.)
+    std::chrono::nanoseconds callersTime(std::chrono::nanoseconds took) {
+        return std::exchange(callerEncoded_, true) ? took : Slot::untimed;
+    }
 
     EncoderPool pool_;
+    // The encoding's nanoseconds a pixel, the least of the last few frames timed, or
+    // priorNsPerPixel before the first. The least: a thread the machine stalls while it
+    // encodes takes longer, never shorter, and one such frame should not send the next ones to
+    // workers.
+    static constexpr std::size_t timesKept = 4;
+    std::array<double, timesKept> times_{};
+    std::size_t timed_ = 0;  // frames timed so far
+    double nsPerPixel_ = priorNsPerPixel;
+    // What frames are taken to take before one is timed, about what a frame of two colours
+    // takes (those of more colours take 2 to 8 ns): frames below workerPays at this rate,
+    // 100,000 pixels (316 x 316), are encoded on the calling thread until one is timed, and
+    // larger ones go to a worker at once.
+    static constexpr double priorNsPerPixel = 1.0;
+    bool callerEncoded_ = false;  // whether this thread has encoded a frame of smallFrame or more
 };
+
+bool PooledQueue::forWorker(std::size_t n) const {
+    return n >= smallFrame &&
+           static_cast<double>(n) * nsPerPixel_ >= static_cast<double>(workerPays.count());
+}
+
+void PooledQueue::learn(std::size_t n, std::chrono::nanoseconds took) {
+    if (n < smallFrame || took < std::chrono::nanoseconds{0}) return;
+    times_[timed_++ % timesKept] = static_cast<double>(took.count()) / static_cast<double>(n);
+    const std::size_t kept = std::min(timed_, timesKept);
+    nsPerPixel_ = *std::min_element(times_.begin(), times_.begin() + static_cast<long>(kept));
+}
 
 // A frame whose turn came: its blocks from the slot, or encoded now where no worker could.
 Status PooledQueue::writeSlot(State& s, Slot& slot) {
@@ -42,6 +83,7 @@ Status PooledQueue::writeSlot(State& s, Slot& slot) {
     s.out.put(slot.start.bytes());
     if (slot.state == Slot::State::done) {
         s.out.put(slot.data.bytes());
+        learn(slot.plan.raster.width * slot.plan.raster.height, slot.took);
     } else {
         Status st = putImageData(s.out, slot.plan, s.encoder);
         // What this frame lacks may be held by the workers and the frames they made ahead:
@@ -84,7 +126,17 @@ void PooledQueue::writeAll(State& s) {
 
 Status PooledQueue::add(State& s, const FrameView& frame, const FramePlan& plan, int number) {
     const std::size_t n = plan.raster.width * plan.raster.height;
-    if (n >= smallFrame && !indicesBelow(plan.raster, plan.indexLimit))
+    const bool toWorker = forWorker(n);
+    if (!toWorker && pool_.empty()) {
+        // Nothing in flight: the frame goes straight into the stream, as on one thread.
+        std::chrono::nanoseconds took{};
+        const Status st = s.writeAlone(frame, plan, number, n >= smallFrame ? &took : nullptr);
+        if (st.ok() && n >= smallFrame) learn(n, callersTime(took));
+        return st;
+    }
+    // A worker's frame has its indices checked now, so that it is refused in add as one thread
+    // refuses it; the encoder checks the others.
+    if (toWorker && !indicesBelow(plan.raster, plan.indexLimit))
         return Status{Failure::indexRange, number};
     // Room for it: the oldest frame is written first when the window is full.
     if (pool_.full()) writeDone(s, true, false);
@@ -103,8 +155,10 @@ Status PooledQueue::add(State& s, const FrameView& frame, const FramePlan& plan,
         putFrameStart(w, frame, plan);
         made = w.flush().ok();
     }
-    if (made && n < smallFrame) {
+    if (made && !toWorker) {
+        // Encoded here, and written in its turn after the frames before it.
         made = encodeSlot(slot, s.encoder);
+        if (made && n >= smallFrame) slot.took = callersTime(slot.took);
         if (made && !slot.status.ok()) return Status{slot.status.failure, number};
         if (made) pool_.commitDone();
     } else if (made) {
