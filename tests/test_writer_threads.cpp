@@ -16,6 +16,13 @@ namespace gif = sinuette::gif;
 
 namespace {
 
+// Frames quick to encode in a release build are slow ones under the sanitizers.
+void skipInASlowBuild() {
+#ifdef SINUETTE_TESTS_SLOW_BUILD
+    GTEST_SKIP() << "frames' encoding times here are not a release build's";
+#endif
+}
+
 using Bytes = std::vector<std::uint8_t>;
 
 // The threads of this process, from /proc/self/status.
@@ -86,6 +93,8 @@ Written write(int threads, const std::vector<Picture>& first, const std::vector<
 }
 
 TEST(WriterThreads, FramesQuickToEncodeStartNoWorker) {
+    skipInASlowBuild();
+    if (testing::Test::IsSkipped()) return;
     // Frames of 40,000 pixels, each encoded in some tens of microseconds: not one is worth a
     // worker. One among them takes some hundreds, as a frame the machine stalls while it is
     // timed would: the frames after it are still taken to be quick.
@@ -101,6 +110,8 @@ TEST(WriterThreads, FramesQuickToEncodeStartNoWorker) {
 }
 
 TEST(WriterThreads, FramesSlowToEncodeGoToWorkersAndQuickOnesComeBack) {
+    skipInASlowBuild();
+    if (testing::Test::IsSkipped()) return;
     // Frames of 90,000 pixels of 64 colours, each some hundreds of microseconds: once the
     // first is timed the others go to workers. Then frames quick to encode: once they are
     // timed they are written on the calling thread, each by the add that takes it.
