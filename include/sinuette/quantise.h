@@ -141,8 +141,10 @@ class ColourCounter {
     };
     bool rehash(std::size_t capacity, int shift) noexcept;
     bool settle() noexcept;  ///< coarser or larger once the cells are too many
-    Cell* find(std::uint32_t key) noexcept;
-    bool put(Cell cell) noexcept;  ///< adds cell where its key goes; true if a new one
+    /// key's cell, or null, with where it would go (the slot and its distance from home)
+    Cell* find(std::uint32_t key, std::size_t& at, std::size_t& distance) noexcept;
+    void insert(Cell cell, std::size_t at, std::size_t distance) noexcept;  ///< a new key
+    bool put(const Cell& cell) noexcept;  ///< adds cell where its key goes; true if a new one
 
     int alphaThreshold_ = 0;
     bool failed_ = false;  ///< an add ran out of memory: the counts are not whole

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "maker/exact_colours.h"
+#include "maker/first_pass.h"
 #include "maker/palette_step.h"
 #include "maker/png_reader.h"
 #include "sinuette/optimise.h"
@@ -40,80 +41,8 @@ std::future<Outcome> ahead(Work work) {
     }
 }
 
-// The pictures the first pass decodes ahead of the one it counts, on threads of their own:
-// decoding takes longer than counting, and each picture decodes alone.
+// The pictures the second pass decodes ahead, on threads of their own.
 constexpr std::size_t maxAhead = 3;
-
-// The first pass: decodes every picture, checks its size and counts its colours, the next
-// pictures decoded on threads of their own while this one is counted (one ahead, or up to
-// maxAhead with more threads). first gets the first picture's size. pictures[0] and [1] are
-// left holding the first two pictures when there are no more.
-Outcome countColours(const Options& options, PaletteStep& step, ExactColours& exact,
-                     Picture (&pictures)[2], Picture& first, Progress& progress) {
-    const auto& inputs = options.inputs;
-    const std::size_t lookahead =
-        std::clamp<std::size_t>(static_cast<std::size_t>(options.threadsChosen()) - 1, 1, maxAhead);
-    // Picture k goes to slot k % slots: the two of the caller's, then more of this pass's.
-    const std::size_t slots = lookahead + 1;
-    std::vector<Picture> more;
-    try {
-        more.resize(slots - 2);
-    } catch (const std::bad_alloc&) {
-        return memoryExhausted(inputs[0]);
-    }
-    const auto slot = [&](std::size_t k) -> Picture& {
-        const std::size_t s = k % slots;
-        return s < 2 ? pictures[s] : more[s - 2];
-    };
-    const auto read = [&](std::size_t k) { return readPng(inputs[k].c_str(), slot(k)); };
-    // The decodes in flight, picture i's first; each is waited for however the pass ends,
-    // since its thread uses the slot's memory.
-    std::vector<std::future<Outcome>> decoding;
-    decoding.reserve(slots);
-    Outcome problem;
-    try {
-        for (std::size_t k = 0; k < inputs.size() && k < lookahead; ++k)
-            decoding.push_back(ahead([&read, k] { return read(k); }));
-    } catch (const std::bad_alloc&) {
-        problem = memoryExhausted(inputs[0]);
-    }
-    for (std::size_t i = 0; i < inputs.size() && !problem; ++i) {
-        if (i + lookahead < inputs.size()) {
-            try {
-                decoding.push_back(ahead([&read, k = i + lookahead] { return read(k); }));
-            } catch (const std::bad_alloc&) {
-                problem = memoryExhausted(inputs[i]);
-                break;
-            }
-        }
-        problem = decoding.front().get();
-        decoding.erase(decoding.begin());
-        if (problem) break;
-        const Picture& picture = slot(i);
-        problem = [&]() -> Outcome {
-            if (i == 0) {
-                first.width = picture.width;
-                first.height = picture.height;
-            } else if (auto mismatch = checkSize(picture, first, inputs[i], inputs[0])) {
-                return mismatch;
-            }
-            const bool fitted = exact.fit();
-            exact.add(picture);
-            if (options.lossless && fitted && !exact.fit()) {
-                return Problem{inputs[i], "more colours than the " +
-                                              std::to_string(options.paletteSettings().colours) +
-                                              " of the palette, which --lossless cannot keep"};
-            }
-            if (const char* reason = step.count(picture)) return Problem{inputs[i], reason};
-            return std::nullopt;
-        }();
-        if (!problem) progress.update(1, static_cast<int>(i));
-    }
-    for (std::future<Outcome>& d : decoding) {
-        if (d.valid()) d.wait();
-    }
-    return problem;
-}
 
 // A failure of the writer: the output's, or the picture's it refused (a refused frame's
 // number is the count of pictures before it).

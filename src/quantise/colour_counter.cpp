@@ -51,42 +51,49 @@ std::size_t hashOf(std::uint32_t key, std::size_t mask) {
 
 }  // namespace
 
-ColourCounter::Cell* ColourCounter::find(std::uint32_t key) noexcept {
+ColourCounter::Cell* ColourCounter::find(std::uint32_t key, std::size_t& at,
+                                         std::size_t& distance) noexcept {
     const std::size_t mask = cells_.size() - 1;
-    std::size_t i = hashOf(key, mask);
-    for (std::size_t distance = 0;; i = (i + 1) & mask, ++distance) {
-        const Cell& c = cells_[i];
-        if (c.key == key) return &cells_[i];
+    at = hashOf(key, mask);
+    for (distance = 0;; at = (at + 1) & mask, ++distance) {
+        const Cell& c = cells_[at];
+        if (c.key == key) return &cells_[at];
         if (c.key == 0) return nullptr;
-        // A cell further from home than the one here would lie before it: none of key is on.
-        const std::size_t theirs = (i - hashOf(c.key, mask)) & mask;
+        // A cell nearer its home than key would be here lies after every cell of key's home:
+        // key is not in the table, and goes here.
+        const std::size_t theirs = (at - hashOf(c.key, mask)) & mask;
         if (theirs < distance || (theirs == distance && c.key > key)) return nullptr;
     }
 }
 
-bool ColourCounter::put(Cell cell) noexcept {
+void ColourCounter::insert(Cell cell, std::size_t at, std::size_t distance) noexcept {
     const std::size_t mask = cells_.size() - 1;
-    std::size_t i = hashOf(cell.key, mask);
-    for (std::size_t distance = 0;; i = (i + 1) & mask, ++distance) {
-        Cell& c = cells_[i];
+    for (;; at = (at + 1) & mask, ++distance) {
+        Cell& c = cells_[at];
         if (c.key == 0) {
             c = cell;
-            return true;
+            return;
         }
-        if (c.key == cell.key) {
-            c.count += cell.count;
-            for (int k = 0; k < 3; ++k)
-                c.sum[k] += cell.sum[k];
-            return false;
-        }
-        const std::size_t theirs = (i - hashOf(c.key, mask)) & mask;
+        const std::size_t theirs = (at - hashOf(c.key, mask)) & mask;
         if (theirs < distance || (theirs == distance && c.key > cell.key)) {
-            // The cell carried takes this slot; the one that was here moves on. Only a new key
-            // comes this far, so nothing after this slot is of the key first carried.
+            // The cell carried takes this slot; the one that was here moves on.
             std::swap(c, cell);
             distance = theirs;
         }
     }
+}
+
+bool ColourCounter::put(const Cell& cell) noexcept {
+    std::size_t at = 0;
+    std::size_t distance = 0;
+    if (Cell* c = find(cell.key, at, distance)) {
+        c->count += cell.count;
+        for (int k = 0; k < 3; ++k)
+            c->sum[k] += cell.sum[k];
+        return false;
+    }
+    insert(cell, at, distance);
+    return true;
 }
 
 bool ColourCounter::rehash(std::size_t capacity, int shift) noexcept {
@@ -143,9 +150,11 @@ QuantiseFailure ColourCounter::add(RgbaView picture) noexcept {
             }
             ++opaque_;
             const std::uint32_t key = keyOf(p[0], p[1], p[2], shift_);
-            Cell* cell = key == lastKey ? last : find(key);
+            std::size_t at = 0;
+            std::size_t distance = 0;
+            Cell* cell = key == lastKey ? last : find(key, at, distance);
             if (cell == nullptr) {
-                put(Cell{key, 1, {p[0], p[1], p[2]}});
+                insert(Cell{key, 1, {p[0], p[1], p[2]}}, at, distance);
                 ++used_;
                 lastKey = 0;
                 if (!settle()) {
@@ -205,12 +214,31 @@ QuantiseFailure ColourCounter::add(RgbaView picture, int threads) noexcept {
          static_cast<std::size_t>(quantise::threadsFor(threads, quantise::maxThreads))}));
     if (parts < 2) return add(picture);
     // Bands of rows, each counted apart and merged: the same cells as one count of the whole.
+    // Every band would drop low bits as one count does, the costly part of counting a picture
+    // of many colours, from the first: a count of every sampleRows-th row first tells how many
+    // the whole needs at least (its cells too many prove the whole's too many), and each band
+    // starts with those dropped.
+    constexpr int sampleRows = 8;
+    ColourCounter sample(alphaThreshold_);
+    RgbaView rows = picture;
+    rows.stride = picture.stride * sampleRows;
+    rows.height = (picture.height + sampleRows - 1) / sampleRows;
+    if (sample.add(rows) != QuantiseFailure::none) {
+        failed_ = true;
+        return QuantiseFailure::memory;
+    }
     std::vector<ColourCounter> bands;
     try {
         bands.assign(static_cast<std::size_t>(parts), ColourCounter(alphaThreshold_));
     } catch (const std::bad_alloc&) {
         failed_ = true;
         return QuantiseFailure::memory;
+    }
+    for (ColourCounter& band : bands) {
+        if (!band.rehash(sample.shift_ > 0 ? 2 * maxCells : firstCapacity, sample.shift_)) {
+            failed_ = true;
+            return QuantiseFailure::memory;
+        }
     }
     quantise::forEachPart(parts, parts, [&](int part, int) {
         RgbaView band = picture;
