@@ -1,10 +1,13 @@
 #include "maker/pipeline.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "maker/exact_colours.h"
@@ -55,103 +58,179 @@ Problem writerProblem(const gif::Status& status, const std::vector<std::string>&
                    gif::reason(status.failure)};
 }
 
-// The second pass's memory: two pictures and two frames of indices, in turn, and with more
-// threads, pictures decoded ahead. While the writer encodes frame i from indices[i % 2], frame
-// i + 1 is remapped into indices[(i + 1) % 2] on a thread of its own, reading frame i's
-// picture and indices (which the writer only reads too); pictures i + 2 and on are decoded
-// on threads of their own. Picture k is in slot k % slots: the caller's pictures[0] and [1],
-// then more of this pass's.
-struct SecondPass {
-    const Options& options;
-    PaletteStep& step;
-    Dither dither;
-    const Picture& first;
-    Picture (&pictures)[2];
-    std::vector<std::uint8_t> indices[2];
-    std::vector<Picture> more;
-    std::size_t slots = 2;
-    // Of each picture decoded ahead, its decode. Declared after the memory it writes, so that
-    // each is waited for before that memory goes.
-    std::vector<std::future<Outcome>> decoded;
+// Frames remapped ahead of the one the writer encodes: the remap of a frame and the writer's
+// work on one take about as long, but not frame by frame, and each waits less for the other
+// with a few frames between them.
+constexpr std::size_t remappedAhead = 3;
+
+// The second pass. Frames are remapped in order on a thread of their own (each needs the one
+// before it, whose unchanged pixels keep their indices), up to remappedAhead frames ahead of
+// the writer, on the calling thread; pictures are decoded ahead of the remap on threads of
+// their own. Frame k's indices are in indices[k % rings] and its picture in slot k % slots:
+// the caller's pictures[0] and [1], then more of this pass's.
+class SecondPass {
+  public:
+    SecondPass(const Options& options, PaletteStep& step, Dither dither, const Picture& first,
+               Picture (&pictures)[2])
+        : options_(options), step_(step), dither_(dither), first_(first), pictures_(pictures) {}
+    ~SecondPass() { stopRemapping(); }
+    SecondPass(const SecondPass&) = delete;
+    SecondPass& operator=(const SecondPass&) = delete;
+
+    Outcome run(gif::OptimisingWriter& writer, const std::string& outName, Progress& progress);
+
+  private:
+    static constexpr std::size_t rings = remappedAhead + 1;
 
     Picture& slot(std::size_t k) {
-        const std::size_t s = k % slots;
-        return s < 2 ? pictures[s] : more[s - 2];
+        const std::size_t s = k % slots_;
+        return s < 2 ? pictures_[s] : more_[s - 2];
     }
-
     // Starts decoding picture k, if there is one, on a thread of its own; without the memory
     // to, prepare decodes it.
     void decodeAhead(std::size_t k) {
-        if (k >= decoded.size()) return;
+        if (k >= decoded_.size()) return;
         try {
-            decoded[k] = ahead([this, k] { return readPng(options.inputs[k].c_str(), slot(k)); });
+            decoded_[k] = ahead([this, k] { return readPng(options_.inputs[k].c_str(), slot(k)); });
         } catch (const std::bad_alloc&) {
         }
     }
-
     // Decodes (or waits for the decode of) and remaps picture k.
-    Outcome prepare(std::size_t k) {
-        const auto& inputs = options.inputs;
-        Picture& picture = slot(k);
-        // One picture or two are still where the first pass decoded them.
-        if (inputs.size() > 2) {
-            Outcome problem = k < decoded.size() && decoded[k].valid()
-                                  ? decoded[k].get()
-                                  : readPng(inputs[k].c_str(), picture);
-            if (problem) return problem;
-            if (auto mismatch = checkSize(picture, first, inputs[k], inputs[0])) return mismatch;
-        }
-        const Picture* previous = k > 0 ? &slot(k - 1) : nullptr;
-        if (const char* reason =
-                step.remap(picture, previous, indices[(k + 1) % 2], indices[k % 2], dither))
-            return Problem{inputs[k], reason};
-        return std::nullopt;
-    }
+    Outcome prepare(std::size_t k);
+    // The remapping thread's work: every frame in turn, while the writer keeps up.
+    void remapAll();
+    void stopRemapping();
+
+    const Options& options_;
+    PaletteStep& step_;
+    Dither dither_;
+    const Picture& first_;
+    Picture (&pictures_)[2];
+    std::vector<std::uint8_t> indices_[rings];
+    Outcome problems_[rings];  // of frame k, in problems_[k % rings]
+    std::vector<Picture> more_;
+    std::size_t slots_ = 2;
+    std::size_t lookahead_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t remapped_ = 0;  // frames remapped (or failed: then the last one's problem)
+    std::size_t written_ = 0;   // frames the writer is done with
+    bool stop_ = false;
+    // Of each picture decoded ahead, its decode; then the remapping thread. Declared after
+    // the memory they use, so that each is waited for before that memory goes.
+    std::vector<std::future<Outcome>> decoded_;
+    std::thread remapper_;
 };
 
-// The second pass: decodes every picture again, remaps it and hands it to the writer.
-Outcome writeFrames(SecondPass& pass, gif::OptimisingWriter& writer, const std::string& outName,
-                    Progress& progress) {
-    const auto& inputs = pass.options.inputs;
+Outcome SecondPass::prepare(std::size_t k) {
+    const auto& inputs = options_.inputs;
+    Picture& picture = slot(k);
+    // One picture or two are still where the first pass decoded them.
+    if (inputs.size() > 2) {
+        // Into the slot of picture k - 2, which no remap reads any more.
+        if (lookahead_ > 0) decodeAhead(k + lookahead_);
+        Outcome problem = k < decoded_.size() && decoded_[k].valid()
+                              ? decoded_[k].get()
+                              : readPng(inputs[k].c_str(), picture);
+        if (problem) return problem;
+        if (auto mismatch = checkSize(picture, first_, inputs[k], inputs[0])) return mismatch;
+    }
+    const Picture* previous = k > 0 ? &slot(k - 1) : nullptr;
+    if (const char* reason = step_.remap(picture, previous, indices_[(k + rings - 1) % rings],
+                                         indices_[k % rings], dither_))
+        return Problem{inputs[k], reason};
+    return std::nullopt;
+}
+
+void SecondPass::remapAll() {
+    const std::size_t n = options_.inputs.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || k < written_ + rings; });
+            if (stop_) return;
+        }
+        Outcome problem;
+        try {
+            problem = prepare(k);
+        } catch (const std::bad_alloc&) {
+            problem = memoryExhausted(options_.inputs[k]);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool failed = problem.has_value();
+        problems_[k % rings] = std::move(problem);
+        remapped_ = k + 1;
+        changed_.notify_all();
+        if (failed) return;
+    }
+}
+
+void SecondPass::stopRemapping() {
+    if (!remapper_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    remapper_.join();
+}
+
+Outcome SecondPass::run(gif::OptimisingWriter& writer, const std::string& outName,
+                        Progress& progress) {
+    const auto& inputs = options_.inputs;
+    const std::size_t n = inputs.size();
     // Decoding ahead takes the threads beyond the writer's and the remap's, up to maxAhead.
-    const std::size_t lookahead =
-        inputs.size() > 2
-            ? std::min<std::size_t>(
-                  static_cast<std::size_t>(std::max(pass.options.threadsChosen() - 2, 0)), maxAhead)
-            : 0;
+    lookahead_ =
+        n > 2 ? std::min<std::size_t>(
+                    static_cast<std::size_t>(std::max(options_.threadsChosen() - 2, 0)), maxAhead)
+              : 0;
     try {
-        for (auto& i : pass.indices)
-            i.resize(pass.first.pixelCount());
-        pass.slots = 2 + lookahead;
-        pass.more.resize(lookahead);
-        if (lookahead > 0) pass.decoded.resize(inputs.size());
+        for (auto& i : indices_)
+            i.resize(first_.pixelCount());
+        slots_ = 2 + lookahead_;
+        more_.resize(lookahead_);
+        if (lookahead_ > 0) decoded_.resize(n);
     } catch (const std::bad_alloc&) {
         return memoryExhausted(inputs[0]);
     }
-    for (std::size_t k = 1; k <= lookahead; ++k)
-        pass.decodeAhead(k);
-    const int transparent = pass.step.transparentIndex();
-    if (auto problem = pass.prepare(0)) return problem;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        // Into the slot of picture i - 1, which the remap of picture i no longer reads.
-        if (lookahead > 0) pass.decodeAhead(i + 1 + lookahead);
-        std::future<Outcome> next;
-        if (i + 1 < inputs.size()) next = ahead([&pass, i] { return pass.prepare(i + 1); });
+    for (std::size_t k = 0; k < lookahead_; ++k)
+        decodeAhead(k);
+    // With one thread, or none to be had, each frame is remapped just before it is written.
+    const bool threaded = options_.threadsChosen() > 1 && [&] {
+        try {
+            remapper_ = std::thread(&SecondPass::remapAll, this);
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }();
+    const int transparent = step_.transparentIndex();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (threaded) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return remapped_ > i; });
+        } else {
+            problems_[i % rings] = prepare(i);
+        }
+        if (problems_[i % rings]) return problems_[i % rings];
 
         gif::FrameView frame;
-        frame.bounds = gif::Rect{0, 0, pass.first.width, pass.first.height};
-        frame.pixels = pass.indices[i % 2];
-        frame.stride = static_cast<std::size_t>(pass.first.width);
-        frame.delay = pass.options.timing.delayOf(static_cast<int>(i));
+        frame.bounds = gif::Rect{0, 0, first_.width, first_.height};
+        frame.pixels = indices_[i % rings];
+        frame.stride = static_cast<std::size_t>(first_.width);
+        frame.delay = options_.timing.delayOf(static_cast<int>(i));
         // The transparent entry is where the picture shows nothing.
         frame.transparency = transparent >= 0
                                  ? gif::Transparency::index(static_cast<std::uint8_t>(transparent))
                                  : gif::Transparency::none();
         const gif::Status st = writer.add(frame);
-        // The next picture is waited for in any case: its thread uses this pass's memory.
-        Outcome ahead = next.valid() ? next.get() : std::nullopt;
         if (!st.ok()) return writerProblem(st, inputs, outName);
-        if (ahead) return ahead;
+        if (threaded) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            written_ = i + 1;
+            changed_.notify_all();
+        }
         progress.update(2, static_cast<int>(i));
     }
     if (gif::Status st = writer.finish(); !st.ok()) return writerProblem(st, inputs, outName);
@@ -187,8 +266,8 @@ Outcome makeGif(const Options& options, const gif::ByteSink& out, const std::str
     optimise.threads = options.threadsChosen();
     if (options.smallest) optimise.compression = gif::Compression::smallest;
     gif::OptimisingWriter writer(out, screen, optimise);
-    SecondPass pass{options, step, dither, first, pictures, {}, {}, 2, {}};
-    return writeFrames(pass, writer, outName, progress);
+    SecondPass pass(options, step, dither, first, pictures);
+    return pass.run(writer, outName, progress);
 }
 
 }  // namespace sinuette::maker
