@@ -103,7 +103,8 @@ TEST_F(MakerRefusals, EachEndsWithOneLineExitOneAndNoFile) {
          "sinuette-make: cut.png: truncated: the file ends before the picture does"},
         {{"--threads", "3", "b.png", "a.png", "wide.png", "a.png", "junk.png", "cut.png"},
          "sinuette-make: wide.png: 5 x 4 pixels, where b.png has 4 x 4"},
-        {{"--threads", "4", "--lossless", "a.png", "b.png", "many.png", "a.png", "junk.png"},
+        {{"--threads", "4", "--lossless", "many.png", "many.png", "many.png", "junk.png",
+          "cut.png"},
          "sinuette-make: many.png: more colours than the 256 of the palette, which --lossless "
          "cannot keep"},
         {{"--lossless", "many.png"},
