@@ -1,6 +1,6 @@
 // Counting colours in parts: the palette of a count must be the same, byte for byte, whatever
-// order the pixels came in, however the pictures were cut into bands on threads and into
-// counters merged afterwards. The judge is the count of the whole in one counter, one pixel
+// order the pixels came in, however the pictures were shared among counters (on threads of
+// their own) merged afterwards. The judge is the count of the whole in one counter, one pixel
 // after another, in the pictures' order; the pictures have more colours than the counter
 // keeps apart, so that its cells coarsen, once and several times over, and a hash table's
 // order would show in the palette if it leaked.
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sinuette/quantise.h>
@@ -120,12 +121,17 @@ TEST(QuantiseCounting, OrderThreadsAndMergedCountersGiveThePaletteOfOneCount) {
             reordered.push_back(shuffled(k.pictures[i], static_cast<unsigned>(i + 11)));
         EXPECT_TRUE(wholeCount(reordered) == judge) << "pixels in another order";
 
-        for (const int threads : {2, 3, 4, 8}) {
-            gif::ColourCounter counter(128);
-            for (const Picture& p : k.pictures)
-                EXPECT_EQ(counter.add(p.view(), threads), QuantiseFailure::none);
-            EXPECT_TRUE(paletteOf(counter) == judge) << threads << " threads";
-        }
+        // Each picture counted on a thread of its own, the counts merged.
+        std::vector<gif::ColourCounter> counts(k.pictures.size(), gif::ColourCounter(128));
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < k.pictures.size(); ++i)
+            threads.emplace_back([&, i] { counts[i].add(k.pictures[i].view()); });
+        for (std::thread& t : threads)
+            t.join();
+        gif::ColourCounter onThreads(128);
+        for (const gif::ColourCounter& c : counts)
+            EXPECT_EQ(onThreads.merge(c), QuantiseFailure::none);
+        EXPECT_TRUE(paletteOf(onThreads) == judge) << "counted on threads";
 
         // Each picture's rows cut at odd places into counters of their own, merged in an
         // order of their own, into a counter that has already counted a part itself.
@@ -168,7 +174,11 @@ TEST(QuantiseCounting, FewColoursComeBackAsCountedFromEveryPart) {
         }
     }
     gif::ColourCounter counter(128);
-    ASSERT_EQ(counter.add(p.view(), 4), QuantiseFailure::none);
+    for (int band = 0; band < 4; ++band) {
+        gif::ColourCounter part(128);
+        ASSERT_EQ(part.add(p.rows(band * 1024, band * 1024 + 1024)), QuantiseFailure::none);
+        ASSERT_EQ(counter.merge(part), QuantiseFailure::none);
+    }
     EXPECT_EQ(counter.pixels(), 64u * 4096u);
     const gif::PaletteResult r = counter.palette();
     ASSERT_TRUE(r.ok());
@@ -185,7 +195,7 @@ TEST(QuantiseCounting, FewColoursComeBackAsCountedFromEveryPart) {
 }
 
 TEST(QuantiseCounting, EveryFailedAllocationIsAValue) {
-    // Counted in bands on threads, and merged: each allocation failed in turn must end as
+    // Counted apart and merged: each allocation failed in turn must end as
     // QuantiseFailure::memory, and a count that succeeds must be the whole count.
     const Picture p = randomPicture(256, 512, 0, 9);
     const Picture q = randomPicture(40, 30, 0, 10);
@@ -195,7 +205,7 @@ TEST(QuantiseCounting, EveryFailedAllocationIsAValue) {
         gif::ColourCounter counter(128);
         gif::ColourCounter other(128);
         failing_new::arm(n);
-        const QuantiseFailure added = counter.add(p.view(), 4);
+        const QuantiseFailure added = counter.add(p.view());
         const QuantiseFailure addedOther = other.add(q.view());
         // A merge of a failed count fails too.
         const QuantiseFailure merged = counter.merge(other);

@@ -120,8 +120,6 @@ class ColourCounter {
     /// counts nothing; after running out of memory the counts are not whole, and this and every
     /// later call report QuantiseFailure::memory.
     QuantiseFailure add(RgbaView picture) noexcept;
-    /// The same, the picture's rows counted in bands on up to `threads` threads (1..64).
-    QuantiseFailure add(RgbaView picture, int threads) noexcept;
     /// Adds every pixel the other counter counted, as if its pictures were added here; memory
     /// failure of either is this one's.
     QuantiseFailure merge(const ColourCounter& other) noexcept;

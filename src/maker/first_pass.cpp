@@ -58,7 +58,6 @@ class FirstPass {
     PaletteStep& step_;
     Picture (&pictures_)[2];
     int parts_ = 1;
-    int countThreads_ = 1;
     std::vector<Picture> buffers_;  // one for each part, when there are more than two pictures
     std::vector<Result> results_;   // picture k's in results_[k % window]
     std::atomic<bool> tooManyColours_{false};
@@ -89,7 +88,7 @@ void FirstPass::takeNext(int part, std::unique_lock<std::mutex>& lock) {
         r.width = picture.width;
         r.height = picture.height;
         if (!tooManyColours_.load(std::memory_order_relaxed)) r.colours.add(picture);
-        r.countFailure = step_.count(picture, part, countThreads_);
+        r.countFailure = step_.count(picture, part);
     }
     lock.lock();
     r.ready = true;
@@ -116,8 +115,6 @@ Outcome FirstPass::run(ExactColours& exact, Picture& first, Progress& progress) 
     const int threads = options_.threadsChosen();
     parts_ = static_cast<int>(std::min<std::size_t>(
         static_cast<std::size_t>(std::clamp(threads, 1, maxFirstPassThreads)), n));
-    // One picture alone is counted in bands of rows on the threads; more go a thread each.
-    countThreads_ = n == 1 ? threads : 1;
     const PaletteSettings settings = options_.paletteSettings();
     try {
         if (n > 2) buffers_.resize(static_cast<std::size_t>(parts_));

@@ -49,11 +49,11 @@ const char* PaletteStep::setCountParts(int parts) {
     return nullptr;
 }
 
-const char* PaletteStep::count(const Picture& frame, int part, int threads) {
+const char* PaletteStep::count(const Picture& frame, int part) {
     if (!state_) return gif::reason(gif::QuantiseFailure::memory);
     gif::ColourCounter& counter =
         part == 0 ? state_->counter : state_->parts[static_cast<std::size_t>(part - 1)];
-    const gif::QuantiseFailure f = counter.add(viewOf(frame), threads);
+    const gif::QuantiseFailure f = counter.add(viewOf(frame));
     return f == gif::QuantiseFailure::none ? nullptr : gif::reason(f);
 }
 

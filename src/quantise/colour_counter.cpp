@@ -10,12 +10,10 @@
 // of "robin hood" linear probing with ties broken by key: along a run of filled slots, cells
 // lie in order of their home slot, then of their key, whatever order they came in; the table's
 // size follows from the cells' number and the bits dropped.
-#include <algorithm>
 #include <new>
 #include <utility>
 
 #include <sinuette/quantise.h>
-#include "quantise/parallel.h"
 #include "quantise/validate.h"
 
 namespace sinuette::gif {
@@ -28,10 +26,6 @@ namespace {
 // (0.1 without dither).
 constexpr std::size_t maxCells = std::size_t{1} << 15;
 constexpr std::size_t firstCapacity = 4096;
-// The least share of a picture that is worth counting on a thread of its own.
-constexpr std::size_t minPixelsPerPart = std::size_t{1} << 16;
-// The most bands one picture is counted in: each band's table may take 2.5 MiB.
-constexpr std::size_t maxParts = 4;
 
 std::uint32_t keyOf(std::uint8_t r, std::uint8_t g, std::uint8_t b, int shift) {
     return 1u + ((static_cast<std::uint32_t>(r >> shift) << 16) |
@@ -198,60 +192,6 @@ QuantiseFailure ColourCounter::merge(const ColourCounter& other) noexcept {
     }
     opaque_ += other.opaque_;
     transparent_ += other.transparent_;
-    return QuantiseFailure::none;
-}
-
-QuantiseFailure ColourCounter::add(RgbaView picture, int threads) noexcept {
-    if (failed_) return QuantiseFailure::memory;
-    if (alphaThreshold_ < 0 || alphaThreshold_ > 256) return QuantiseFailure::alphaThreshold;
-    if (const QuantiseFailure f = quantise::checkPicture(picture); f != QuantiseFailure::none) {
-        return f;
-    }
-    const std::size_t pixels =
-        static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
-    const int parts = static_cast<int>(std::min<std::size_t>(
-        {pixels / minPixelsPerPart, static_cast<std::size_t>(picture.height), maxParts,
-         static_cast<std::size_t>(quantise::threadsFor(threads, quantise::maxThreads))}));
-    if (parts < 2) return add(picture);
-    // Bands of rows, each counted apart and merged: the same cells as one count of the whole.
-    // Every band would drop low bits as one count does, the costly part of counting a picture
-    // of many colours, from the first: a count of every sampleRows-th row first tells how many
-    // the whole needs at least (its cells too many prove the whole's too many), and each band
-    // starts with those dropped.
-    constexpr int sampleRows = 8;
-    ColourCounter sample(alphaThreshold_);
-    RgbaView rows = picture;
-    rows.stride = picture.stride * sampleRows;
-    rows.height = (picture.height + sampleRows - 1) / sampleRows;
-    if (sample.add(rows) != QuantiseFailure::none) {
-        failed_ = true;
-        return QuantiseFailure::memory;
-    }
-    std::vector<ColourCounter> bands;
-    try {
-        bands.assign(static_cast<std::size_t>(parts), ColourCounter(alphaThreshold_));
-    } catch (const std::bad_alloc&) {
-        failed_ = true;
-        return QuantiseFailure::memory;
-    }
-    for (ColourCounter& band : bands) {
-        if (!band.rehash(sample.shift_ > 0 ? 2 * maxCells : firstCapacity, sample.shift_)) {
-            failed_ = true;
-            return QuantiseFailure::memory;
-        }
-    }
-    quantise::forEachPart(parts, parts, [&](int part, int) {
-        RgbaView band = picture;
-        const int y0 = static_cast<int>(static_cast<long long>(picture.height) * part / parts);
-        const int y1 =
-            static_cast<int>(static_cast<long long>(picture.height) * (part + 1) / parts);
-        band.pixels = picture.pixels + static_cast<std::size_t>(y0) * picture.stride;
-        band.height = y1 - y0;
-        bands[static_cast<std::size_t>(part)].add(band);
-    });
-    for (const ColourCounter& band : bands) {
-        if (merge(band) != QuantiseFailure::none) return QuantiseFailure::memory;
-    }
     return QuantiseFailure::none;
 }
 
