@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -32,19 +31,7 @@ Outcome checkSize(const Picture& picture, const Picture& first, const std::strin
                    sizeText(picture) + " pixels, where " + firstPath + " has " + sizeText(first)};
 }
 
-// work() on a thread of its own, or on this one if none can be started.
-template <class Work>
-std::future<Outcome> ahead(Work work) {
-    try {
-        return std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        std::promise<Outcome> done;
-        done.set_value(work());
-        return done.get_future();
-    }
-}
-
-// The pictures the second pass decodes ahead, on threads of their own.
+// The pictures the second pass decodes ahead of the remap, on a thread of its own.
 constexpr std::size_t maxAhead = 3;
 
 // A failure of the writer: the output's, or the picture's it refused (a refused frame's
@@ -65,9 +52,9 @@ constexpr std::size_t remappedAhead = 3;
 
 // The second pass. Frames are remapped in order on a thread of their own (each needs the one
 // before it, whose unchanged pixels keep their indices), up to remappedAhead frames ahead of
-// the writer, on the calling thread; pictures are decoded ahead of the remap on threads of
-// their own. Frame k's indices are in indices[k % rings] and its picture in slot k % slots:
-// the caller's pictures[0] and [1], then more of this pass's.
+// the writer, on the calling thread; pictures are decoded ahead of the remap, in order, on a
+// thread of their own. Frame k's indices are in indices[k % rings] and its picture in slot k %
+// slots: the caller's pictures[0] and [1], then more of this pass's.
 class SecondPass {
   public:
     SecondPass(const Options& options, PaletteStep& step, Dither dither, const Picture& first,
@@ -86,15 +73,9 @@ class SecondPass {
         const std::size_t s = k % slots_;
         return s < 2 ? pictures_[s] : more_[s - 2];
     }
-    // Starts decoding picture k, if there is one, on a thread of its own; without the memory
-    // to, prepare decodes it.
-    void decodeAhead(std::size_t k) {
-        if (k >= decoded_.size()) return;
-        try {
-            decoded_[k] = ahead([this, k] { return readPng(options_.inputs[k].c_str(), slot(k)); });
-        } catch (const std::bad_alloc&) {
-        }
-    }
+    // The decoding thread's work: every picture in turn, into its slot once the remap no
+    // longer reads the picture there before it.
+    void decodeAll();
     // Decodes (or waits for the decode of) and remaps picture k.
     Outcome prepare(std::size_t k);
     // The remapping thread's work: every frame in turn, while the writer keeps up.
@@ -116,10 +97,11 @@ class SecondPass {
     std::condition_variable changed_;
     std::size_t remapped_ = 0;  // frames remapped (or failed: then the last one's problem)
     std::size_t written_ = 0;   // frames the writer is done with
+    std::size_t decoded_ = 0;   // pictures decoded ahead (or failed: then the last one's problem)
     bool stop_ = false;
-    // Of each picture decoded ahead, its decode; then the remapping thread. Declared after
-    // the memory they use, so that each is waited for before that memory goes.
-    std::vector<std::future<Outcome>> decoded_;
+    std::vector<Outcome> decodeProblems_;  // of picture k, in decodeProblems_[k % slots_]
+    // The threads, declared after the memory they use; stopRemapping ends them.
+    std::thread decoder_;
     std::thread remapper_;
 };
 
@@ -128,11 +110,16 @@ Outcome SecondPass::prepare(std::size_t k) {
     Picture& picture = slot(k);
     // One picture or two are still where the first pass decoded them.
     if (inputs.size() > 2) {
-        // Into the slot of picture k - 2, which no remap reads any more.
-        if (lookahead_ > 0) decodeAhead(k + lookahead_);
-        Outcome problem = k < decoded_.size() && decoded_[k].valid()
-                              ? decoded_[k].get()
-                              : readPng(inputs[k].c_str(), picture);
+        Outcome problem;
+        if (decoder_.joinable()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || decoded_ > k; });
+            // Stopped: the pass has ended, and nothing more of it is read.
+            if (decoded_ <= k) return Problem{inputs[k], "not decoded"};
+            problem = std::move(decodeProblems_[k % slots_]);
+        } else {
+            problem = readPng(inputs[k].c_str(), picture);
+        }
         if (problem) return problem;
         if (auto mismatch = checkSize(picture, first_, inputs[k], inputs[0])) return mismatch;
     }
@@ -166,14 +153,39 @@ void SecondPass::remapAll() {
     }
 }
 
+void SecondPass::decodeAll() {
+    const std::size_t n = options_.inputs.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        {
+            // Picture k goes where picture k - slots was, which the remap of the picture after
+            // it was the last to read.
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || k + 2 <= remapped_ + slots_; });
+            if (stop_) return;
+        }
+        Outcome problem;
+        try {
+            problem = readPng(options_.inputs[k].c_str(), slot(k));
+        } catch (const std::bad_alloc&) {
+            problem = memoryExhausted(options_.inputs[k]);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool failed = problem.has_value();
+        decodeProblems_[k % slots_] = std::move(problem);
+        decoded_ = k + 1;
+        changed_.notify_all();
+        if (failed) return;
+    }
+}
+
 void SecondPass::stopRemapping() {
-    if (!remapper_.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
     changed_.notify_all();
-    remapper_.join();
+    if (remapper_.joinable()) remapper_.join();
+    if (decoder_.joinable()) decoder_.join();
 }
 
 Outcome SecondPass::run(gif::OptimisingWriter& writer, const std::string& outName,
@@ -190,12 +202,17 @@ Outcome SecondPass::run(gif::OptimisingWriter& writer, const std::string& outNam
             i.resize(first_.pixelCount());
         slots_ = 2 + lookahead_;
         more_.resize(lookahead_);
-        if (lookahead_ > 0) decoded_.resize(n);
+        decodeProblems_.resize(slots_);
     } catch (const std::bad_alloc&) {
         return memoryExhausted(inputs[0]);
     }
-    for (std::size_t k = 0; k < lookahead_; ++k)
-        decodeAhead(k);
+    if (lookahead_ > 0) {
+        try {
+            decoder_ = std::thread(&SecondPass::decodeAll, this);
+        } catch (const std::system_error&) {
+            // Each picture is then decoded by its remap.
+        }
+    }
     // With one thread, or none to be had, each frame is remapped just before it is written.
     const bool threaded = options_.threadsChosen() > 1 && [&] {
         try {
@@ -212,6 +229,9 @@ Outcome SecondPass::run(gif::OptimisingWriter& writer, const std::string& outNam
             changed_.wait(lock, [&] { return remapped_ > i; });
         } else {
             problems_[i % rings] = prepare(i);
+            std::lock_guard<std::mutex> lock(mutex_);
+            remapped_ = i + 1;
+            changed_.notify_all();
         }
         if (problems_[i % rings]) return problems_[i % rings];
 

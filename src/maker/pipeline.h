@@ -10,7 +10,7 @@
 // the remap; the palette's passes and the remapping use the threads the options give, with
 // the same result on any number (and on one thread, all of it is done in turn).
 // No byte is written before every picture has decoded once. In the second pass, two pictures
-// (a frame and the one before it), up to three more decoded ahead with threads, and four
+// (a frame and the one before it), up to three more decoded ahead on a thread, and four
 // frames of indices are held at a time, whatever the number of frames; in the first, a
 // picture for each of its threads.
 #pragma once
