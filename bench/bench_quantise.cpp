@@ -3,6 +3,7 @@
 // screen-like one (flat areas of a few dozen colours), 640 x 480. Counts pixels per second.
 //
 //   Palette/<picture>/<colours>     counting the colours and making the palette
+//   Count/<picture>                 counting the colours alone
 //   Remap/<picture>/<dither>        remapping to a 256-colour palette made once
 //   RemapChanged/<dither>           the photograph with a tenth of it changed, given the
 //                                   previous frame (what an animation's frames cost)
@@ -83,6 +84,16 @@ void palette(benchmark::State& state, int which, int colours, int threads) {
     state.SetItemsProcessed(state.iterations() * width * height);
 }
 
+void count(benchmark::State& state, int which) {
+    for (auto _ : state) {
+        gif::ColourCounter counter(128);
+        const gif::QuantiseFailure f = counter.add(view(picture(which)));
+        if (f != gif::QuantiseFailure::none) state.SkipWithError(gif::reason(f));
+        benchmark::DoNotOptimize(counter);
+    }
+    state.SetItemsProcessed(state.iterations() * width * height);
+}
+
 void remap(benchmark::State& state, int which, gif::Dither dither, int threads) {
     const gif::PaletteResult p = gif::makePalette(view(picture(which)));
     std::vector<std::uint8_t> out(width * height);
@@ -128,6 +139,9 @@ void remapChanged(benchmark::State& state, gif::Dither dither) {
             benchmark::RegisterBenchmark(name.c_str(), palette, which, colours, 1)
                 ->Unit(benchmark::kMillisecond);
         }
+        benchmark::RegisterBenchmark((std::string("Count/") + pictureNames[which]).c_str(), count,
+                                     which)
+            ->Unit(benchmark::kMillisecond);
         for (int d = 0; d < 3; ++d) {
             const std::string name =
                 std::string("Remap/") + pictureNames[which] + "/" + ditherNames[d];

@@ -3,10 +3,11 @@
 # + paletteuse), ImageMagick (convert -colors 256), Pillow (quantize, saved with optimize=True)
 # and pngquant followed by sinuette's writer (sinuette-make --lossless on pngquant's PNG), each
 # run as a process from PNG files to a GIF file at 256 colours with its default dither, on a
-# 1000 x 1000 plasma and on 60 frames of ffmpeg's testsrc2 at 320 x 240. The runs are taken in
-# turn, tool after tool, ROUNDS times; the table gives each tool's median time, its ratio to
-# sinuette-make's median, and the PSNR (dB, over R, G and B of every frame) of what a viewer
-# shows of the GIF against the pictures. pngquant quantises each picture alone, so it has no
+# 1000 x 1000 plasma and on 60 and 200 frames of ffmpeg's testsrc2 at 320 x 240. The runs are
+# taken in turn, tool after tool, ROUNDS times; the table gives each tool's median time, its
+# ratio to sinuette-make's median, the PSNR (dB, over R, G and B of every frame) and the SSIM
+# (on luma, the mean of the frames', as scripts/compare_measure.py measures it) of what a
+# viewer shows of the GIF against the pictures. pngquant quantises each picture alone, so it has no
 # row for the animation (its frames would need as many palettes). The other tools are judges
 # only; they are installed here from Debian if missing.
 #
@@ -23,13 +24,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 convert -seed 11 -size 1000x1000 plasma:fractal "$work/plasma.png"
-mkdir "$work/anim"
+mkdir "$work/anim" "$work/long"
 ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=10 -frames:v 60 "$work/anim/f%03d.png"
+ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=10 -frames:v 200 "$work/long/f%03d.png"
 
 exec /usr/bin/python3 - "$work" "$make" "$rounds" <<'PY'
 import glob, os, statistics, subprocess, sys, time
 import numpy as np
 from PIL import Image
+sys.path.insert(0, os.path.join(os.getcwd(), "scripts"))
+from compare_measure import ssim
 
 work, make, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 pillow = r"""
@@ -63,17 +67,21 @@ def shown(path, width, height):
     frames = np.frombuffer(raw, dtype=np.uint8).reshape(-1, height, width, 3)
     return [f.astype(np.float64) for f in frames]
 
-def psnr(path, sources):
+def measures(path, sources):
     frames = shown(path, sources[0].shape[1], sources[0].shape[0])
     if len(frames) != len(sources):
-        return float("nan")
+        return float("nan"), float("nan")
     mse = np.mean([np.mean((a - b) ** 2) for a, b in zip(frames, sources)])
-    return float("inf") if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+    p = float("inf") if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+    return p, float(np.mean([ssim(b, a) for a, b in zip(frames, sources)]))
 
 materials = [
     ("1000 x 1000 plasma", [os.path.join(work, "plasma.png")], os.path.join(work, "plasma.png")),
     ("60 frames of testsrc2, 320 x 240", sorted(glob.glob(os.path.join(work, "anim", "f*.png"))),
      os.path.join(work, "anim", "f%03d.png")),
+    ("200 frames of testsrc2, 320 x 240",
+     sorted(glob.glob(os.path.join(work, "long", "f*.png"))),
+     os.path.join(work, "long", "f%03d.png")),
 ]
 print(f"Whole process, PNG files to a GIF at 256 colours; median of {rounds} runs taken in turn.")
 for name, inputs, pattern in materials:
@@ -90,16 +98,16 @@ for name, inputs, pattern in materials:
                 subprocess.run(step, check=True, stdout=subprocess.DEVNULL)
             times[tool].append(time.perf_counter() - start)
             if tool not in quality:
-                quality[tool] = (psnr(out, sources), os.path.getsize(out))
+                quality[tool] = (*measures(out, sources), os.path.getsize(out))
     base = statistics.median(times["sinuette-make"])
     print()
     print(f"**{name}** ({os.cpu_count()} processors, load average "
           f"{os.getloadavg()[0]:.1f} at the end):")
     print()
-    print("| tool | seconds | times sinuette-make's | PSNR dB | bytes |")
-    print("| --- | --- | --- | --- | --- |")
+    print("| tool | seconds | times sinuette-make's | PSNR dB | SSIM | bytes |")
+    print("| --- | --- | --- | --- | --- | --- |")
     for tool in tools:
         m = statistics.median(times[tool])
-        p, size = quality[tool]
-        print(f"| {tool} | {m:.3f} | {m / base:.2f} | {p:.2f} | {size} |")
+        p, s, size = quality[tool]
+        print(f"| {tool} | {m:.3f} | {m / base:.2f} | {p:.2f} | {s:.4f} | {size} |")
 PY

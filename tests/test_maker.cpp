@@ -382,9 +382,11 @@ TEST_F(MakerTest, SmallestShowsTheSamePicturesInFewerBytes) {
 }
 
 TEST_F(MakerTest, MemoryDoesNotGrowWithTheNumberOfFrames) {
-    // Two different pictures in turn, so that no frame merges with the one before it.
-    const std::string a = png("a.png", gradient(160, 160, 0));
-    const std::string b = png("b.png", gradient(160, 160, 9));
+    // Two different pictures in turn, so that no frame merges with the one before it, each of
+    // 40,000 colours: more than a colour count keeps apart, so that each thread's count is as
+    // large as it gets from its first picture on, in the short run as in the long one.
+    const std::string a = png("a.png", gradient(200, 200, 0));
+    const std::string b = png("b.png", gradient(200, 200, 9));
     const auto frames = [&](int n) {
         std::vector<std::string> args = {"-o", "out.gif"};
         for (int i = 0; i < n; ++i)
@@ -393,8 +395,8 @@ TEST_F(MakerTest, MemoryDoesNotGrowWithTheNumberOfFrames) {
     };
     const long few = peakMemory(dir_, frames(4));
     const long many = peakMemory(dir_, frames(200));
-    // A picture of 160 x 160 is 100 KiB of RGBA and 25 KiB of indices: 200 of them held would
-    // be 20 MiB, or 5 MiB. (Under AddressSanitizer its own tables grow by 2 MiB or so.)
+    // A picture of 200 x 200 is 156 KiB of RGBA and 39 KiB of indices: 200 of them held would
+    // be 31 MiB, or 8 MiB. (Under AddressSanitizer its own tables grow by 2 MiB or so.)
     EXPECT_LT(many, few + 4096) << "peak resident memory of 4 frames " << few
                                 << " KiB, of 200 frames " << many << " KiB";
     DecodedGif gif;

@@ -96,6 +96,17 @@ TEST_F(MakerRefusals, EachEndsWithOneLineExitOneAndNoFile) {
         {{"a.png", "sub"}, "sinuette-make: sub: Is a directory"},
         {{"a.png", "b.png", "wide.png"},
          "sinuette-make: wide.png: 5 x 4 pixels, where a.png has 4 x 4"},
+        // Pictures decoded on threads, the later bad ones maybe first: the first in order is
+        // the one told.
+        {{"--threads", "8", "a.png", "b.png", "a.png", "cut.png", "junk.png", "missing.png",
+          "wide.png", "damaged.png"},
+         "sinuette-make: cut.png: truncated: the file ends before the picture does"},
+        {{"--threads", "3", "b.png", "a.png", "wide.png", "a.png", "junk.png", "cut.png"},
+         "sinuette-make: wide.png: 5 x 4 pixels, where b.png has 4 x 4"},
+        {{"--threads", "4", "--lossless", "many.png", "many.png", "many.png", "junk.png",
+          "cut.png"},
+         "sinuette-make: many.png: more colours than the 256 of the palette, which --lossless "
+         "cannot keep"},
         {{"--lossless", "many.png"},
          "sinuette-make: many.png: more colours than the 256 of the palette, which --lossless "
          "cannot keep"},

@@ -116,7 +116,9 @@ struct PaletteResult {
 /// The colours of one picture or of many, with the number of pixels of each. Pixels whose alpha
 /// is below the threshold count as transparent, whatever their colour. When the distinct colours
 /// become too many (over 2^15), nearby colours are merged into cells that keep their mean, so the
-/// memory stays bounded for any number of frames.
+/// memory stays bounded for any number of frames. The counts, and the palette made of them,
+/// depend on the pixels counted alone: not on their order, nor on the threads or the counters
+/// (merged) that counted them.
 class ColourCounter {
   public:
     /// alphaThreshold in 0..256; outside it, every add fails with QuantiseFailure::alphaThreshold.
@@ -126,6 +128,9 @@ class ColourCounter {
     /// counts nothing; after running out of memory the counts are not whole, and this and every
     /// later call report QuantiseFailure::memory.
     QuantiseFailure add(RgbaView picture) noexcept;
+    /// Adds every pixel the other counter counted, as if its pictures were added here; memory
+    /// failure of either is this one's.
+    QuantiseFailure merge(const ColourCounter& other) noexcept;
 
     /// A palette of at most options.colours entries: fewer when fewer distinct colours were
     /// counted, then exactly those colours.
@@ -141,7 +146,11 @@ class ColourCounter {
         std::uint64_t sum[3] = {0, 0, 0};  ///< of each channel over the cell's pixels
     };
     bool rehash(std::size_t capacity, int shift) noexcept;
-    Cell& slot(std::uint32_t key) noexcept;
+    bool settle() noexcept;  ///< coarser or larger once the cells are too many
+    /// key's cell, or null, with where it would go (the slot and its distance from home)
+    Cell* find(std::uint32_t key, std::size_t& at, std::size_t& distance) noexcept;
+    void insert(Cell cell, std::size_t at, std::size_t distance) noexcept;  ///< a new key
+    bool put(const Cell& cell) noexcept;  ///< adds cell where its key goes; true if a new one
 
     int alphaThreshold_ = 0;
     bool failed_ = false;  ///< an add ran out of memory: the counts are not whole

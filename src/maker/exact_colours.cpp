@@ -1,5 +1,6 @@
 #include "maker/exact_colours.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace sinuette::maker {
@@ -13,7 +14,17 @@ std::size_t slotOf(std::uint32_t key) { return (key * 0x9E3779B1u) >> 22; }
 }  // namespace
 
 ExactColours::ExactColours(int limit, int alphaThreshold)
-    : limit_(limit), alphaThreshold_(alphaThreshold), slots_(slotCount, 0) {}
+    : limit_(limit), alphaThreshold_(alphaThreshold), slots_(slotCount, 0) {
+    // All the memory a count takes, had here: counting allocates nothing, on any thread.
+    opaque_.reserve(static_cast<std::size_t>(limit));
+}
+
+void ExactColours::clear() {
+    overflowed_ = false;
+    transparent_ = false;
+    opaque_.clear();
+    std::fill(slots_.begin(), slots_.end(), 0);
+}
 
 bool ExactColours::insert(std::uint32_t key) {
     for (std::size_t i = slotOf(key);; i = (i + 1) & (slotCount - 1)) {
@@ -45,6 +56,15 @@ void ExactColours::add(const Picture& picture) {
             return;
         }
     }
+}
+
+void ExactColours::merge(const ExactColours& other) {
+    if (overflowed_) return;
+    if (other.transparent_ && !insert(transparentKey)) overflowed_ = true;
+    for (std::size_t i = 0; i < other.opaque_.size() && !overflowed_; ++i) {
+        if (!insert(other.opaque_[i])) overflowed_ = true;
+    }
+    if (other.overflowed_) overflowed_ = true;
 }
 
 }  // namespace sinuette::maker

@@ -17,8 +17,13 @@ class ExactColours {
     // limit: the most colours a palette may hold (2..256), the transparent one included.
     ExactColours(int limit, int alphaThreshold);
 
+    // Forgets every colour counted, keeping the memory.
+    void clear();
     // Counts the colours of one picture; once there are more than the limit, counting stops.
     void add(const Picture& picture);
+    // Counts the colours another count met (of the same limit and threshold), as if its
+    // pictures were added here: pictures counted apart, on threads, are merged in their order.
+    void merge(const ExactColours& other);
 
     // Every colour counted so far fits in a palette of the limit's size.
     bool fit() const { return !overflowed_; }

@@ -37,9 +37,13 @@ class PaletteStep {
     PaletteStep(const PaletteStep&) = delete;
     PaletteStep& operator=(const PaletteStep&) = delete;
 
-    // The first pass: counts the colours of one frame. Returns nullptr, or why it failed.
-    const char* count(const Picture& frame);
-    // Between the passes: makes the palette of every frame counted.
+    // The first pass, shared among `parts` counts that may run on threads at once, each one
+    // thread's at a time (1 before any call). Returns nullptr, or why it failed.
+    const char* setCountParts(int parts);
+    // Counts the colours of one frame into count `part`. Returns nullptr, or why it failed.
+    const char* count(const Picture& frame, int part);
+    // Between the passes: makes the palette of every frame counted, in any part: the same
+    // palette however the frames were shared among the parts.
     const char* makePalette();
 
     // The palette made, and its transparent entry (-1 for none).

@@ -1,13 +1,16 @@
 #include "maker/pipeline.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
-#include <future>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "maker/exact_colours.h"
+#include "maker/first_pass.h"
 #include "maker/palette_step.h"
 #include "maker/png_reader.h"
 #include "sinuette/optimise.h"
@@ -28,92 +31,8 @@ Outcome checkSize(const Picture& picture, const Picture& first, const std::strin
                    sizeText(picture) + " pixels, where " + firstPath + " has " + sizeText(first)};
 }
 
-// work() on a thread of its own, or on this one if none can be started.
-template <class Work>
-std::future<Outcome> ahead(Work work) {
-    try {
-        return std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        std::promise<Outcome> done;
-        done.set_value(work());
-        return done.get_future();
-    }
-}
-
-// The pictures the first pass decodes ahead of the one it counts, on threads of their own:
-// decoding takes longer than counting, and each picture decodes alone.
+// The pictures the second pass decodes ahead of the remap, on a thread of its own.
 constexpr std::size_t maxAhead = 3;
-
-// The first pass: decodes every picture, checks its size and counts its colours, the next
-// pictures decoded on threads of their own while this one is counted (one ahead, or up to
-// maxAhead with more threads). first gets the first picture's size. pictures[0] and [1] are
-// left holding the first two pictures when there are no more.
-Outcome countColours(const Options& options, PaletteStep& step, ExactColours& exact,
-                     Picture (&pictures)[2], Picture& first, Progress& progress) {
-    const auto& inputs = options.inputs;
-    const std::size_t lookahead =
-        std::clamp<std::size_t>(static_cast<std::size_t>(options.threadsChosen()) - 1, 1, maxAhead);
-    // Picture k goes to slot k % slots: the two of the caller's, then more of this pass's.
-    const std::size_t slots = lookahead + 1;
-    std::vector<Picture> more;
-    try {
-        more.resize(slots - 2);
-    } catch (const std::bad_alloc&) {
-        return memoryExhausted(inputs[0]);
-    }
-    const auto slot = [&](std::size_t k) -> Picture& {
-        const std::size_t s = k % slots;
-        return s < 2 ? pictures[s] : more[s - 2];
-    };
-    const auto read = [&](std::size_t k) { return readPng(inputs[k].c_str(), slot(k)); };
-    // The decodes in flight, picture i's first; each is waited for however the pass ends,
-    // since its thread uses the slot's memory.
-    std::vector<std::future<Outcome>> decoding;
-    decoding.reserve(slots);
-    Outcome problem;
-    try {
-        for (std::size_t k = 0; k < inputs.size() && k < lookahead; ++k)
-            decoding.push_back(ahead([&read, k] { return read(k); }));
-    } catch (const std::bad_alloc&) {
-        problem = memoryExhausted(inputs[0]);
-    }
-    for (std::size_t i = 0; i < inputs.size() && !problem; ++i) {
-        if (i + lookahead < inputs.size()) {
-            try {
-                decoding.push_back(ahead([&read, k = i + lookahead] { return read(k); }));
-            } catch (const std::bad_alloc&) {
-                problem = memoryExhausted(inputs[i]);
-                break;
-            }
-        }
-        problem = decoding.front().get();
-        decoding.erase(decoding.begin());
-        if (problem) break;
-        const Picture& picture = slot(i);
-        problem = [&]() -> Outcome {
-            if (i == 0) {
-                first.width = picture.width;
-                first.height = picture.height;
-            } else if (auto mismatch = checkSize(picture, first, inputs[i], inputs[0])) {
-                return mismatch;
-            }
-            const bool fitted = exact.fit();
-            exact.add(picture);
-            if (options.lossless && fitted && !exact.fit()) {
-                return Problem{inputs[i], "more colours than the " +
-                                              std::to_string(options.paletteSettings().colours) +
-                                              " of the palette, which --lossless cannot keep"};
-            }
-            if (const char* reason = step.count(picture)) return Problem{inputs[i], reason};
-            return std::nullopt;
-        }();
-        if (!problem) progress.update(1, static_cast<int>(i));
-    }
-    for (std::future<Outcome>& d : decoding) {
-        if (d.valid()) d.wait();
-    }
-    return problem;
-}
 
 // A failure of the writer: the output's, or the picture's it refused (a refused frame's
 // number is the count of pictures before it).
@@ -126,103 +45,212 @@ Problem writerProblem(const gif::Status& status, const std::vector<std::string>&
                    gif::reason(status.failure)};
 }
 
-// The second pass's memory: two pictures and two frames of indices, in turn, and with more
-// threads, pictures decoded ahead. While the writer encodes frame i from indices[i % 2], frame
-// i + 1 is remapped into indices[(i + 1) % 2] on a thread of its own, reading frame i's
-// picture and indices (which the writer only reads too); pictures i + 2 and on are decoded
-// on threads of their own. Picture k is in slot k % slots: the caller's pictures[0] and [1],
-// then more of this pass's.
-struct SecondPass {
-    const Options& options;
-    PaletteStep& step;
-    Dither dither;
-    const Picture& first;
-    Picture (&pictures)[2];
-    std::vector<std::uint8_t> indices[2];
-    std::vector<Picture> more;
-    std::size_t slots = 2;
-    // Of each picture decoded ahead, its decode. Declared after the memory it writes, so that
-    // each is waited for before that memory goes.
-    std::vector<std::future<Outcome>> decoded;
+// Frames remapped ahead of the one the writer encodes: the remap of a frame and the writer's
+// work on one take about as long, but not frame by frame, and each waits less for the other
+// with a few frames between them.
+constexpr std::size_t remappedAhead = 3;
+
+// The second pass. Frames are remapped in order on a thread of their own (each needs the one
+// before it, whose unchanged pixels keep their indices), up to remappedAhead frames ahead of
+// the writer, on the calling thread; pictures are decoded ahead of the remap, in order, on a
+// thread of their own. Frame k's indices are in indices[k % rings] and its picture in slot k %
+// slots: the caller's pictures[0] and [1], then more of this pass's.
+class SecondPass {
+  public:
+    SecondPass(const Options& options, PaletteStep& step, Dither dither, const Picture& first,
+               Picture (&pictures)[2])
+        : options_(options), step_(step), dither_(dither), first_(first), pictures_(pictures) {}
+    ~SecondPass() { stopRemapping(); }
+    SecondPass(const SecondPass&) = delete;
+    SecondPass& operator=(const SecondPass&) = delete;
+
+    Outcome run(gif::OptimisingWriter& writer, const std::string& outName, Progress& progress);
+
+  private:
+    static constexpr std::size_t rings = remappedAhead + 1;
 
     Picture& slot(std::size_t k) {
-        const std::size_t s = k % slots;
-        return s < 2 ? pictures[s] : more[s - 2];
+        const std::size_t s = k % slots_;
+        return s < 2 ? pictures_[s] : more_[s - 2];
     }
-
-    // Starts decoding picture k, if there is one, on a thread of its own; without the memory
-    // to, prepare decodes it.
-    void decodeAhead(std::size_t k) {
-        if (k >= decoded.size()) return;
-        try {
-            decoded[k] = ahead([this, k] { return readPng(options.inputs[k].c_str(), slot(k)); });
-        } catch (const std::bad_alloc&) {
-        }
-    }
-
+    // The decoding thread's work: every picture in turn, into its slot once the remap no
+    // longer reads the picture there before it.
+    void decodeAll();
     // Decodes (or waits for the decode of) and remaps picture k.
-    Outcome prepare(std::size_t k) {
-        const auto& inputs = options.inputs;
-        Picture& picture = slot(k);
-        // One picture or two are still where the first pass decoded them.
-        if (inputs.size() > 2) {
-            Outcome problem = k < decoded.size() && decoded[k].valid()
-                                  ? decoded[k].get()
-                                  : readPng(inputs[k].c_str(), picture);
-            if (problem) return problem;
-            if (auto mismatch = checkSize(picture, first, inputs[k], inputs[0])) return mismatch;
-        }
-        const Picture* previous = k > 0 ? &slot(k - 1) : nullptr;
-        if (const char* reason =
-                step.remap(picture, previous, indices[(k + 1) % 2], indices[k % 2], dither))
-            return Problem{inputs[k], reason};
-        return std::nullopt;
-    }
+    Outcome prepare(std::size_t k);
+    // The remapping thread's work: every frame in turn, while the writer keeps up.
+    void remapAll();
+    void stopRemapping();
+
+    const Options& options_;
+    PaletteStep& step_;
+    Dither dither_;
+    const Picture& first_;
+    Picture (&pictures_)[2];
+    std::vector<std::uint8_t> indices_[rings];
+    Outcome problems_[rings];  // of frame k, in problems_[k % rings]
+    std::vector<Picture> more_;
+    std::size_t slots_ = 2;
+    std::size_t lookahead_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t remapped_ = 0;  // frames remapped (or failed: then the last one's problem)
+    std::size_t written_ = 0;   // frames the writer is done with
+    std::size_t decoded_ = 0;   // pictures decoded ahead (or failed: then the last one's problem)
+    bool stop_ = false;
+    std::vector<Outcome> decodeProblems_;  // of picture k, in decodeProblems_[k % slots_]
+    // The threads, declared after the memory they use; stopRemapping ends them.
+    std::thread decoder_;
+    std::thread remapper_;
 };
 
-// The second pass: decodes every picture again, remaps it and hands it to the writer.
-Outcome writeFrames(SecondPass& pass, gif::OptimisingWriter& writer, const std::string& outName,
-                    Progress& progress) {
-    const auto& inputs = pass.options.inputs;
+Outcome SecondPass::prepare(std::size_t k) {
+    const auto& inputs = options_.inputs;
+    Picture& picture = slot(k);
+    // One picture or two are still where the first pass decoded them.
+    if (inputs.size() > 2) {
+        Outcome problem;
+        if (decoder_.joinable()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || decoded_ > k; });
+            // Stopped: the pass has ended, and nothing more of it is read.
+            if (decoded_ <= k) return Problem{inputs[k], "not decoded"};
+            problem = std::move(decodeProblems_[k % slots_]);
+        } else {
+            problem = readPng(inputs[k].c_str(), picture);
+        }
+        if (problem) return problem;
+        if (auto mismatch = checkSize(picture, first_, inputs[k], inputs[0])) return mismatch;
+    }
+    const Picture* previous = k > 0 ? &slot(k - 1) : nullptr;
+    if (const char* reason = step_.remap(picture, previous, indices_[(k + rings - 1) % rings],
+                                         indices_[k % rings], dither_))
+        return Problem{inputs[k], reason};
+    return std::nullopt;
+}
+
+void SecondPass::remapAll() {
+    const std::size_t n = options_.inputs.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || k < written_ + rings; });
+            if (stop_) return;
+        }
+        Outcome problem;
+        try {
+            problem = prepare(k);
+        } catch (const std::bad_alloc&) {
+            problem = memoryExhausted(options_.inputs[k]);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool failed = problem.has_value();
+        problems_[k % rings] = std::move(problem);
+        remapped_ = k + 1;
+        changed_.notify_all();
+        if (failed) return;
+    }
+}
+
+void SecondPass::decodeAll() {
+    const std::size_t n = options_.inputs.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        {
+            // Picture k goes where picture k - slots was, which the remap of the picture after
+            // it was the last to read.
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || k + 2 <= remapped_ + slots_; });
+            if (stop_) return;
+        }
+        Outcome problem;
+        try {
+            problem = readPng(options_.inputs[k].c_str(), slot(k));
+        } catch (const std::bad_alloc&) {
+            problem = memoryExhausted(options_.inputs[k]);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool failed = problem.has_value();
+        decodeProblems_[k % slots_] = std::move(problem);
+        decoded_ = k + 1;
+        changed_.notify_all();
+        if (failed) return;
+    }
+}
+
+void SecondPass::stopRemapping() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    if (remapper_.joinable()) remapper_.join();
+    if (decoder_.joinable()) decoder_.join();
+}
+
+Outcome SecondPass::run(gif::OptimisingWriter& writer, const std::string& outName,
+                        Progress& progress) {
+    const auto& inputs = options_.inputs;
+    const std::size_t n = inputs.size();
     // Decoding ahead takes the threads beyond the writer's and the remap's, up to maxAhead.
-    const std::size_t lookahead =
-        inputs.size() > 2
-            ? std::min<std::size_t>(
-                  static_cast<std::size_t>(std::max(pass.options.threadsChosen() - 2, 0)), maxAhead)
-            : 0;
+    lookahead_ =
+        n > 2 ? std::min<std::size_t>(
+                    static_cast<std::size_t>(std::max(options_.threadsChosen() - 2, 0)), maxAhead)
+              : 0;
     try {
-        for (auto& i : pass.indices)
-            i.resize(pass.first.pixelCount());
-        pass.slots = 2 + lookahead;
-        pass.more.resize(lookahead);
-        if (lookahead > 0) pass.decoded.resize(inputs.size());
+        for (auto& i : indices_)
+            i.resize(first_.pixelCount());
+        slots_ = 2 + lookahead_;
+        more_.resize(lookahead_);
+        decodeProblems_.resize(slots_);
     } catch (const std::bad_alloc&) {
         return memoryExhausted(inputs[0]);
     }
-    for (std::size_t k = 1; k <= lookahead; ++k)
-        pass.decodeAhead(k);
-    const int transparent = pass.step.transparentIndex();
-    if (auto problem = pass.prepare(0)) return problem;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        // Into the slot of picture i - 1, which the remap of picture i no longer reads.
-        if (lookahead > 0) pass.decodeAhead(i + 1 + lookahead);
-        std::future<Outcome> next;
-        if (i + 1 < inputs.size()) next = ahead([&pass, i] { return pass.prepare(i + 1); });
+    if (lookahead_ > 0) {
+        try {
+            decoder_ = std::thread(&SecondPass::decodeAll, this);
+        } catch (const std::system_error&) {
+            // Each picture is then decoded by its remap.
+        }
+    }
+    // With one thread, or none to be had, each frame is remapped just before it is written.
+    const bool threaded = options_.threadsChosen() > 1 && [&] {
+        try {
+            remapper_ = std::thread(&SecondPass::remapAll, this);
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }();
+    const int transparent = step_.transparentIndex();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (threaded) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return remapped_ > i; });
+        } else {
+            problems_[i % rings] = prepare(i);
+            std::lock_guard<std::mutex> lock(mutex_);
+            remapped_ = i + 1;
+            changed_.notify_all();
+        }
+        if (problems_[i % rings]) return problems_[i % rings];
 
         gif::FrameView frame;
-        frame.bounds = gif::Rect{0, 0, pass.first.width, pass.first.height};
-        frame.pixels = pass.indices[i % 2];
-        frame.stride = static_cast<std::size_t>(pass.first.width);
-        frame.delay = pass.options.timing.delayOf(static_cast<int>(i));
+        frame.bounds = gif::Rect{0, 0, first_.width, first_.height};
+        frame.pixels = indices_[i % rings];
+        frame.stride = static_cast<std::size_t>(first_.width);
+        frame.delay = options_.timing.delayOf(static_cast<int>(i));
         // The transparent entry is where the picture shows nothing.
         frame.transparency = transparent >= 0
                                  ? gif::Transparency::index(static_cast<std::uint8_t>(transparent))
                                  : gif::Transparency::none();
         const gif::Status st = writer.add(frame);
-        // The next picture is waited for in any case: its thread uses this pass's memory.
-        Outcome ahead = next.valid() ? next.get() : std::nullopt;
         if (!st.ok()) return writerProblem(st, inputs, outName);
-        if (ahead) return ahead;
+        if (threaded) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            written_ = i + 1;
+            changed_.notify_all();
+        }
         progress.update(2, static_cast<int>(i));
     }
     if (gif::Status st = writer.finish(); !st.ok()) return writerProblem(st, inputs, outName);
@@ -258,8 +286,8 @@ Outcome makeGif(const Options& options, const gif::ByteSink& out, const std::str
     optimise.threads = options.threadsChosen();
     if (options.smallest) optimise.compression = gif::Compression::smallest;
     gif::OptimisingWriter writer(out, screen, optimise);
-    SecondPass pass{options, step, dither, first, pictures, {}, {}, 2, {}};
-    return writeFrames(pass, writer, outName, progress);
+    SecondPass pass(options, step, dither, first, pictures);
+    return pass.run(writer, outName, progress);
 }
 
 }  // namespace sinuette::maker

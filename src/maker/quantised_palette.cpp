@@ -1,6 +1,7 @@
 // The palette step on the library's quantiser: one palette for every frame counted, and each
 // frame remapped with the frame before it, so that unchanged pixels keep their indices.
 #include <new>
+#include <vector>
 
 #include "maker/palette_step.h"
 #include "sinuette/quantise.h"
@@ -27,6 +28,7 @@ gif::Dither libraryDither(Dither d) {
 struct PaletteStep::State {
     PaletteSettings settings;
     gif::ColourCounter counter;
+    std::vector<gif::ColourCounter> parts;  // the first pass's counts, merged into counter
     gif::QuantisedPalette palette;
 
     explicit State(const PaletteSettings& s) : settings(s), counter(s.alphaThreshold) {}
@@ -36,14 +38,32 @@ PaletteStep::PaletteStep(const PaletteSettings& settings)
     : state_(new (std::nothrow) State(settings)) {}
 PaletteStep::~PaletteStep() = default;
 
-const char* PaletteStep::count(const Picture& frame) {
+const char* PaletteStep::setCountParts(int parts) {
     if (!state_) return gif::reason(gif::QuantiseFailure::memory);
-    const gif::QuantiseFailure f = state_->counter.add(viewOf(frame));
+    try {
+        state_->parts.assign(static_cast<std::size_t>(parts - 1),
+                             gif::ColourCounter(state_->settings.alphaThreshold));
+    } catch (const std::bad_alloc&) {
+        return gif::reason(gif::QuantiseFailure::memory);
+    }
+    return nullptr;
+}
+
+const char* PaletteStep::count(const Picture& frame, int part) {
+    if (!state_) return gif::reason(gif::QuantiseFailure::memory);
+    gif::ColourCounter& counter =
+        part == 0 ? state_->counter : state_->parts[static_cast<std::size_t>(part - 1)];
+    const gif::QuantiseFailure f = counter.add(viewOf(frame));
     return f == gif::QuantiseFailure::none ? nullptr : gif::reason(f);
 }
 
 const char* PaletteStep::makePalette() {
     if (!state_) return gif::reason(gif::QuantiseFailure::memory);
+    for (const gif::ColourCounter& part : state_->parts) {
+        const gif::QuantiseFailure f = state_->counter.merge(part);
+        if (f != gif::QuantiseFailure::none) return gif::reason(f);
+    }
+    state_->parts.clear();
     gif::QuantiseOptions options;
     options.colours = state_->settings.colours;
     options.reserveTransparent = state_->settings.reserveTransparent;
