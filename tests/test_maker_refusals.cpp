@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -338,12 +339,18 @@ TEST_F(MakerRefusals, ProgressOnATerminalForLongWorkOnly) {
         }
         EXPECT_EQ(shownPictures(readFile(path("out.gif"))).size(), 3u);
     }
-    // Quick work on a terminal shows nothing.
+    // Quick work on a terminal shows nothing: two small pictures take some milliseconds, but
+    // a machine loaded enough can stretch them past the half second, when the line may show.
     Terminal tty;
+    const auto start = std::chrono::steady_clock::now();
     const MakerRun r =
         run({"-o", "out.gif", "a.png", "b.png"}, [&] { ::dup2(tty.slave, STDERR_FILENO); });
+    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(r.exitedWith(0));
-    EXPECT_EQ(tty.drain(), "");
+    const std::string shown = tty.drain();
+    if (took < std::chrono::milliseconds(400)) {
+        EXPECT_EQ(shown, "");
+    }
 }
 
 TEST_F(MakerRefusals, ReplacedFileKeepsItsModeAndNewFileFollowsTheUmask) {
