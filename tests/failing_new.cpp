@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -65,12 +67,14 @@ void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noe
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
     return allocate(n, static_cast<std::size_t>(a));
 }
-// calloc too, for the tables taken zeroed from the system (only the pages written to are ever
-// touched): glibc's own calloc under its exported name does the work.
-extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+// calloc too, for the tables taken zeroed from the system: malloc and a fill do its work here
+// (under the sanitizers too, whose malloc and free then pair up).
 extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
     if (failThisOne()) return nullptr;
-    return __libc_calloc(count, size);
+    if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    void* p = std::malloc(count * size == 0 ? 1 : count * size);
+    if (p) std::memset(p, 0, count * size);
+    return p;
 }
 
 void operator delete(void* p) noexcept { std::free(p); }
