@@ -67,11 +67,14 @@ void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noe
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
     return allocate(n, static_cast<std::size_t>(a));
 }
-// calloc too, for the tables taken zeroed from the system: malloc and a fill do its work here
-// (under the sanitizers too, whose malloc and free then pair up).
+// calloc too, for the tables taken zeroed from the system, but only for blocks of 16 KiB or
+// more: glibc takes small blocks from calloc for its own ends (a starting thread's attributes)
+// and does not all survive a refusal. malloc and a fill do the work here, so that under the
+// sanitizers their malloc and free pair up.
+constexpr std::size_t smallestFailingCalloc = 16 * 1024;
 extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
-    if (failThisOne()) return nullptr;
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
+    if (count * size >= smallestFailingCalloc && failThisOne()) return nullptr;
     void* p = std::malloc(count * size == 0 ? 1 : count * size);
     if (p) std::memset(p, 0, count * size);
     return p;

@@ -16,14 +16,12 @@ namespace gif = sinuette::gif;
 
 namespace {
 
-// Frames quick to encode in a release build are slow ones under the sanitizers.
-void skipInASlowBuild() {
-#ifdef SINUETTE_TESTS_SLOW_BUILD
-    GTEST_SKIP() << "frames' encoding times here are not a release build's";
-#endif
-}
-
 using Bytes = std::vector<std::uint8_t>;
+
+// Which frames go to workers follows their encoding times: under the sanitizers or without
+// optimisation every frame is many times slower than in a release build, and the two tests
+// that count on a release build's times are not built there, nor their helpers.
+#ifndef SINUETTE_TESTS_SLOW_BUILD
 
 // The threads of this process, from /proc/self/status.
 int threadsNow() {
@@ -93,8 +91,6 @@ Written write(int threads, const std::vector<Picture>& first, const std::vector<
 }
 
 TEST(WriterThreads, FramesQuickToEncodeStartNoWorker) {
-    skipInASlowBuild();
-    if (testing::Test::IsSkipped()) return;
     // Frames of 40,000 pixels, each encoded in some tens of microseconds: not one is worth a
     // worker. One among them takes some hundreds, as a frame the machine stalls while it is
     // timed would: the frames after it are still taken to be quick.
@@ -110,8 +106,6 @@ TEST(WriterThreads, FramesQuickToEncodeStartNoWorker) {
 }
 
 TEST(WriterThreads, FramesSlowToEncodeGoToWorkersAndQuickOnesComeBack) {
-    skipInASlowBuild();
-    if (testing::Test::IsSkipped()) return;
     // Frames of 90,000 pixels of 64 colours, each some hundreds of microseconds: once the
     // first is timed the others go to workers. Then frames quick to encode: once they are
     // timed they are written on the calling thread, each by the add that takes it.
@@ -128,6 +122,8 @@ TEST(WriterThreads, FramesSlowToEncodeGoToWorkersAndQuickOnesComeBack) {
     EXPECT_EQ(four.bytes, one.bytes);
     EXPECT_EQ(four.calls, one.calls);
 }
+
+#endif  // SINUETTE_TESTS_SLOW_BUILD
 
 TEST(WriterThreads, ARefusalAfterFramesOnWorkersComesAfterThem) {
     // writeAnimation on threads stops at a refused frame as one thread does: the frames before
