@@ -16,26 +16,14 @@
 #include <sinuette/quantise.h>
 
 #include "failing_new.h"
+#include "rgba_picture.h"
 
 namespace gif = sinuette::gif;
 using gif::QuantiseFailure;
 
 namespace {
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;
-
-    gif::RgbaView view() const {
-        return {rgba.data(), width, height, 4 * static_cast<std::size_t>(width)};
-    }
-    // Rows y0..y1 alone.
-    gif::RgbaView rows(int y0, int y1) const {
-        return {rgba.data() + 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(y0),
-                width, y1 - y0, 4 * static_cast<std::size_t>(width)};
-    }
-};
+using Picture = RgbaPicture;
 
 // Random colours, `lowBits` low bits of each channel zero (so that a coarser cell of one bit
 // less merges none of them: the count must coarsen again at once), some pixels transparent,

@@ -10,20 +10,14 @@
 
 #include <sinuette/quantise.h>
 
+#include "rgba_picture.h"
+
 namespace gif = sinuette::gif;
 using gif::Dither;
 
 namespace {
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;
-
-    gif::RgbaView view() const {
-        return {rgba.data(), width, height, 4 * static_cast<std::size_t>(width)};
-    }
-};
+using Picture = RgbaPicture;
 
 // A smooth field of colour with noise of `noise` levels on it (with 24, many colours, more than
 // one part of a k-means pass holds; with 2, steps small enough that error diffusion passes on
