@@ -120,6 +120,10 @@ struct OptimisingWriter::State {
     // shortest in, and how many it has sat out since it was last tried.
     int gapsLost = 0;
     int gapsSatOut = 0;
+    // The fill kept in the last measurement where every fill was made: pictures that follow
+    // each other are alike, so on threads its lane encodes it at once, beside the others'
+    // parses, rather than after them.
+    int lastShortest = -1;
     Lanes workers;
     // The round of fills being measured, for the lanes to read.
     struct Round {
@@ -135,6 +139,7 @@ struct OptimisingWriter::State {
         // (the standard compression, whose greedy parse theirs is).
         bool byLength = false;
         std::size_t shell = 0;  // the draw fill's bytes before its image data; 0 unknown
+        int encodeAtOnce = -1;  // a string fill encoded as soon as it is made
         std::array<FillSize, fillCount> sizes;
         std::array<Parsed, fillCount> parsed;
     } round;
@@ -320,9 +325,10 @@ std::size_t beforeImageData(Bytes b) {
 // (lane 0 has it), and the bytes of its frame before the image data kept in round.shell. In
 // the standard compression a string fill is only parsed, into a raster of its own (the lane's,
 // then its second one), which gives its image data's length: encodeParsedFills encodes it
-// later, if it is the shortest. A lane without a raster for each of its string fills, or in
-// the smallest compression, encodes each fill it makes, keeping the bytes of the shortest (the
-// first of equal ones) in lane.keep.
+// later, if it is the shortest. The fill of round.encodeAtOnce (on threads, the one kept
+// last time) is encoded as soon as it is made; so is each fill of a lane without a raster for
+// each of its string fills, or in the smallest compression. The lane keeps the bytes of the
+// shortest it encoded (the first of equal ones) in lane.keep.
 void OptimisingWriter::State::measureFills(int l) {
     Lane& lane = lanes[static_cast<std::size_t>(l)];
     lane.keptFill = -1;
@@ -339,7 +345,7 @@ void OptimisingWriter::State::measureFills(int l) {
         if (!made(f)) continue;
         const Fill how = measuredFills[f];
         Parsed& p = round.parsed[static_cast<std::size_t>(f)];
-        const bool parseOnly = byLength && how != Fill::draw;
+        const bool parseOnly = byLength && how != Fill::draw && f != round.encodeAtOnce;
         bool skipped = false;
         p.usesTransparent =
             fill(lane, *round.pic, round.under, round.rect, round.transparent, how, round.drawn,
@@ -452,6 +458,7 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
         lanes[static_cast<std::size_t>(l)].keep = &lanes[static_cast<std::size_t>(l)].shortest;
     round.byLength = options.compression == Compression::standard;
     round.shell = 0;
+    round.encodeAtOnce = round.lanes > 1 ? lastShortest : -1;
     round.parsed.fill(Parsed{});
     workers.run(
         round.lanes, [](void* state, int lane) { static_cast<State*>(state)->measureFills(lane); },
@@ -473,6 +480,7 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
         }
     }
     if (keptLane > 0) keep->swap(lanes[static_cast<std::size_t>(keptLane)].shortest);
+    if (fills == fillCount && m.keptFill >= 0) lastShortest = m.keptFill;
     if (const std::size_t gapBytes = round.sizes[fillCount - 1].bytes; gapBytes != unmeasured) {
         const bool shortest = std::all_of(round.sizes.begin(), round.sizes.end() - 1,
                                           [&](const FillSize& f) { return gapBytes < f.bytes; });
