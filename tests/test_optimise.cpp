@@ -449,6 +449,13 @@ TEST(Optimise, UnchangedPixelsInShortGapsAreDrawnWhereThatIsShorter) {
         ASSERT_EQ(judge(s, drawn.stream), "") << seed;
         ASSERT_EQ(judge(s, transparent.stream), "") << seed;
         EXPECT_LT(drawn.stream.size(), transparent.stream.size()) << seed;
+        // On threads, where each lane parses its fill and the shortest is encoded after them
+        // (or at once, where it was the shortest last time): the same stream.
+        for (const int threads : {2, 3}) {
+            gif::OptimiseOptions threaded;
+            threaded.threads = threads;
+            EXPECT_EQ(optimise(s, threaded).stream, drawn.stream) << seed << ", " << threads;
+        }
     }
 }
 

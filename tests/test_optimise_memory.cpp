@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sinuette/optimise.h>
@@ -64,8 +65,15 @@ bool showsInOrder(const std::vector<Shown>& shown, const std::vector<Shown>& sou
 TEST(OptimiseMemory, EveryFailedAllocationIsAFailureAndTheStreamStaysWhole) {
     const Source s = movingSquare();
     const std::vector<Shown> source = sourceTimeline(s);
-    for (const gif::Compression c : {gif::Compression::standard, gif::Compression::smallest}) {
-        SCOPED_TRACE(testing::Message() << "compression " << static_cast<int>(c));
+    // On threads, the lanes' allocations and the fills they leave to be encoded after the
+    // round fail too (which allocation is numbered k then depends on the threads' order).
+    for (const auto& run :
+         {std::pair{gif::Compression::standard, 1}, std::pair{gif::Compression::smallest, 1},
+          std::pair{gif::Compression::standard, 3}, std::pair{gif::Compression::smallest, 3}}) {
+        const gif::Compression c = run.first;
+        const int threads = run.second;
+        SCOPED_TRACE(testing::Message()
+                     << "compression " << static_cast<int>(c) << ", threads " << threads);
         // Writes the pictures, allocations failing as given from the writer's making on; the
         // failures are looked at after, so that nothing of the test's own allocates meanwhile.
         const auto write = [&](Bytes& stream, long fail, bool after, bool& failed) {
@@ -73,8 +81,9 @@ TEST(OptimiseMemory, EveryFailedAllocationIsAFailureAndTheStreamStaysWhole) {
             results.reserve(s.frames.size() + 1);
             failing_new::arm(fail, after);
             {
-                gif::OptimisingWriter writer(memorySink(stream), s.screen(),
-                                             gif::OptimiseOptions{.compression = c});
+                gif::OptimisingWriter writer(
+                    memorySink(stream), s.screen(),
+                    gif::OptimiseOptions{.threads = threads, .compression = c});
                 for (std::size_t i = 0; i < s.frames.size(); ++i)
                     results.push_back(writer.add(s.view(i)));
                 results.push_back(writer.finish());

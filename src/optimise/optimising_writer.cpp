@@ -51,8 +51,9 @@ struct Measured {
 // What fills a frame and measures it: one for each thread that measures fills side by side.
 struct Lane {
     std::unique_ptr<std::uint8_t[]> raster;
-    // Lane 0's second raster, where the gap fill is parsed while the strings fill's indices
-    // are kept in the first (null without the memory for it: then each fill is encoded).
+    // On one lane, a second raster, where the gap fill is parsed while the strings fill's
+    // indices are kept in the first (null on several lanes, each of which parses one string
+    // fill at most; or without the memory for it: then each fill is encoded).
     std::unique_ptr<std::uint8_t[]> second;
     // The indices of the frame last filled: the raster, or the picture's own where a frame
     // draws every pixel with its index.
@@ -66,6 +67,17 @@ struct Lane {
     FrameBytes* keep = nullptr;
     int keptFill = -1;
     Status failed;  // the last refusal of a fill's measurement
+};
+
+// A fill as a lane made it: where its indices are, and, if it was only parsed, the length of
+// its image data's code stream.
+struct Parsed {
+    bool made = false;
+    bool encoded = false;
+    bool usesTransparent = false;
+    int lane = 0;
+    const std::uint8_t* raster = nullptr;
+    std::size_t dataBytes = unmeasured;
 };
 
 // One fill's measurement, as a lane made it.
@@ -108,6 +120,10 @@ struct OptimisingWriter::State {
     // shortest in, and how many it has sat out since it was last tried.
     int gapsLost = 0;
     int gapsSatOut = 0;
+    // The fill kept in the last measurement where every fill was made: pictures that follow
+    // each other are alike, so on threads its lane encodes it at once, beside the others'
+    // parses, rather than after them.
+    int lastShortest = -1;
     Lanes workers;
     // The round of fills being measured, for the lanes to read.
     struct Round {
@@ -119,7 +135,13 @@ struct OptimisingWriter::State {
         int fills = 0;
         bool gaps = false;  // the gap fill is tried
         int lanes = 1;
+        // String fills parsed for their lengths, and encoded only where they are the shortest
+        // (the standard compression, whose greedy parse theirs is).
+        bool byLength = false;
+        std::size_t shell = 0;  // the draw fill's bytes before its image data; 0 unknown
+        int encodeAtOnce = -1;  // a string fill encoded as soon as it is made
         std::array<FillSize, fillCount> sizes;
+        std::array<Parsed, fillCount> parsed;
     } round;
 
     int width = 0;
@@ -147,7 +169,7 @@ struct OptimisingWriter::State {
               std::size_t* dataBytes = nullptr, bool inSecond = false) const;
     void encodeFill(Lane& lane, int f, bool usesTransparent);
     void measureFills(int lane);
-    void measureFillsByLength();
+    void encodeParsedFills();
     Status measure(const Picture& pic, const Shown* under, Rect rect, Measured& m,
                    FrameBytes* keep);
     Encoding cheapest(const Measured& m, Disposal d, bool afterRestore) const;
@@ -179,7 +201,7 @@ bool OptimisingWriter::State::allocate() {
         ++laneCount;
     }
     if (laneCount > 1) laneCount = workers.start(laneCount);
-    if (options.compression == Compression::standard)
+    if (options.compression == Compression::standard && laneCount == 1)
         lanes[0].second.reset(new (std::nothrow) std::uint8_t[pixels]);
     return base && cleared && allocatePicture(pending, pixels) && allocatePicture(incoming, pixels);
 }
@@ -273,22 +295,6 @@ void OptimisingWriter::State::encodeFill(Lane& lane, int f, bool usesTransparent
     size.control = pic.delay > 0 || usesTransparent;
 }
 
-// Measures the round's fills f = lane, lane + lanes, ... on that lane, keeping the bytes of
-// the shortest (the first of equal ones) in lane.keep.
-void OptimisingWriter::State::measureFills(int l) {
-    Lane& lane = lanes[static_cast<std::size_t>(l)];
-    lane.keptFill = -1;
-    lane.failed = Status{};
-    for (int f = l; f < round.fills; f += round.lanes) {
-        const Fill how = measuredFills[f];
-        if (how == Fill::stringsDrawingGaps && !round.gaps) continue;
-        bool skipped = false;
-        const bool usesTransparent = fill(lane, *round.pic, round.under, round.rect,
-                                          round.transparent, how, round.drawn, &skipped);
-        if (!skipped) encodeFill(lane, f, usesTransparent);
-    }
-}
-
 namespace {
 
 // The bytes of a frame's image data in the stream: the sub-blocks of a code stream of n bytes,
@@ -315,62 +321,69 @@ std::size_t beforeImageData(Bytes b) {
 
 }  // namespace
 
-// Measures the round's fills on lane 0 alone, encoding only those that may be kept: the draw
-// fill is encoded; the two string fills are parsed into the two rasters, and their lengths are
-// those of the draw fill's frame but for its image data (and a graphic control extension where
-// one has it and the other not), with the image data's length that the parse gives; then the
-// shortest of all, if a string fill, is encoded (its bytes to be written). Where the lengths
-// cannot be had so, or the one encoded is not the length its parse gave, the fills are encoded
-// as measureFills does.
-void OptimisingWriter::State::measureFillsByLength() {
-    Lane& lane = lanes[0];
+// Makes the round's fills f = lane, lane + lanes, ... on that lane. The draw fill is encoded
+// (lane 0 has it), and the bytes of its frame before the image data kept in round.shell. In
+// the standard compression a string fill is only parsed, into a raster of its own (the lane's,
+// then its second one), which gives its image data's length: encodeParsedFills encodes it
+// later, if it is the shortest. The fill of round.encodeAtOnce (on threads, the one kept
+// last time) is encoded as soon as it is made; so is each fill of a lane without a raster for
+// each of its string fills, or in the smallest compression. The lane keeps the bytes of the
+// shortest it encoded (the first of equal ones) in lane.keep.
+void OptimisingWriter::State::measureFills(int l) {
+    Lane& lane = lanes[static_cast<std::size_t>(l)];
     lane.keptFill = -1;
     lane.failed = Status{};
-    const Picture& pic = *round.pic;
-    const auto rasterOf = [&](int f) { return f == 2 ? lane.second.get() : lane.raster.get(); };
-    encodeFill(
-        lane, 0,
-        fill(lane, pic, round.under, round.rect, round.transparent, Fill::draw, round.drawn));
-    const std::size_t shell = lane.keptFill == 0 ? beforeImageData(lane.keep->bytes()) : 0;
-    struct Parsed {
-        bool made = false;
-        bool encoded = false;
-        bool usesTransparent = false;
-        std::size_t dataBytes = unmeasured;
+    const auto made = [&](int f) {
+        return measuredFills[f] != Fill::stringsDrawingGaps || round.gaps;
     };
-    std::array<Parsed, fillCount> parsed{};
-    for (int f = 1; f < round.fills; ++f) {
+    int stringFills = 0;
+    for (int f = l; f < round.fills; f += round.lanes)
+        stringFills += f > 0 && made(f);
+    const bool byLength = round.byLength && (stringFills <= 1 || lane.second);
+    int parsedHere = 0;
+    for (int f = l; f < round.fills; f += round.lanes) {
+        if (!made(f)) continue;
         const Fill how = measuredFills[f];
-        if (how == Fill::stringsDrawingGaps && !round.gaps) continue;
-        Parsed& p = parsed[static_cast<std::size_t>(f)];
+        Parsed& p = round.parsed[static_cast<std::size_t>(f)];
+        const bool parseOnly = byLength && how != Fill::draw && f != round.encodeAtOnce;
         bool skipped = false;
-        p.usesTransparent = fill(lane, pic, round.under, round.rect, round.transparent, how,
-                                 round.drawn, &skipped, &p.dataBytes, f == 2);
+        p.usesTransparent =
+            fill(lane, *round.pic, round.under, round.rect, round.transparent, how, round.drawn,
+                 &skipped, parseOnly ? &p.dataBytes : nullptr, parseOnly && parsedHere == 1);
         if (skipped) continue;
         p.made = true;
-        if (shell == 0 || p.dataBytes == unmeasured) {
-            encodeFill(lane, f, p.usesTransparent);
-            p.encoded = true;
+        p.lane = l;
+        p.raster = lane.filled;
+        if (parseOnly && p.dataBytes != unmeasured) {
+            ++parsedHere;
             continue;
         }
-        FillSize& size = round.sizes[static_cast<std::size_t>(f)];
-        size.control = pic.delay > 0 || p.usesTransparent;
-        const std::size_t control = 8;  // a graphic control extension's bytes
-        size.bytes = shell - (round.sizes[0].control ? control : 0) + (size.control ? control : 0) +
-                     imageDataBlocks(p.dataBytes);
+        encodeFill(lane, f, p.usesTransparent);
+        p.encoded = true;
+        if (how == Fill::draw)
+            round.shell = lane.keptFill == f ? beforeImageData(lane.keep->bytes()) : 0;
     }
-    // The shortest, the first of equal ones; encoded if it is a string fill not encoded yet.
-    int shortest = -1;
-    for (int f = 0; f < round.fills; ++f) {
-        const std::size_t bytes = round.sizes[static_cast<std::size_t>(f)].bytes;
-        if (bytes != unmeasured &&
-            (shortest < 0 || bytes < round.sizes[static_cast<std::size_t>(shortest)].bytes))
-            shortest = f;
-    }
-    if (shortest <= 0 || parsed[static_cast<std::size_t>(shortest)].encoded) return;
+}
+
+// After the lanes' round: the lengths of the fills only parsed are those of the draw fill's
+// frame but for its image data (and a graphic control extension where one has it and the
+// other not), with the image data's length their parse gave. The shortest of all, if one of
+// them, is encoded on its lane (its bytes to be written). Where the lengths cannot be had so
+// (the draw fill's bytes not kept), or the one encoded is not the length its parse gave, every
+// fill parsed is encoded.
+void OptimisingWriter::State::encodeParsedFills() {
+    const auto waiting = [&](int f) {
+        const Parsed& p = round.parsed[static_cast<std::size_t>(f)];
+        return p.made && !p.encoded;
+    };
+    bool any = false;
+    for (int f = 0; f < round.fills; ++f)
+        any |= waiting(f);
+    if (!any) return;
     const auto encodeParsed = [&](int f) {
-        Parsed& p = parsed[static_cast<std::size_t>(f)];
-        lane.filled = rasterOf(f);
+        Parsed& p = round.parsed[static_cast<std::size_t>(f)];
+        Lane& lane = lanes[static_cast<std::size_t>(p.lane)];
+        lane.filled = p.raster;
         lane.filledStride = static_cast<std::size_t>(round.rect.width());
         const std::size_t expected = round.sizes[static_cast<std::size_t>(f)].bytes;
         round.sizes[static_cast<std::size_t>(f)].bytes = unmeasured;
@@ -378,12 +391,33 @@ void OptimisingWriter::State::measureFillsByLength() {
         p.encoded = true;
         return round.sizes[static_cast<std::size_t>(f)].bytes == expected;
     };
-    if (encodeParsed(shortest)) return;
-    // Not the length the parse gave: every fill encoded, as on several lanes.
-    for (int f = 1; f < round.fills; ++f)
-        if (parsed[static_cast<std::size_t>(f)].made &&
-            !parsed[static_cast<std::size_t>(f)].encoded)
-            encodeParsed(f);
+    const auto encodeAll = [&] {
+        for (int f = 0; f < round.fills; ++f)
+            if (waiting(f)) encodeParsed(f);
+    };
+    if (round.shell == 0) {
+        encodeAll();
+        return;
+    }
+    for (int f = 0; f < round.fills; ++f) {
+        if (!waiting(f)) continue;
+        const Parsed& p = round.parsed[static_cast<std::size_t>(f)];
+        FillSize& size = round.sizes[static_cast<std::size_t>(f)];
+        size.control = round.pic->delay > 0 || p.usesTransparent;
+        const std::size_t control = 8;  // a graphic control extension's bytes
+        size.bytes = round.shell - (round.sizes[0].control ? control : 0) +
+                     (size.control ? control : 0) + imageDataBlocks(p.dataBytes);
+    }
+    // The shortest, the first of equal ones; encoded if it is only parsed yet.
+    int shortest = -1;
+    for (int f = 0; f < round.fills; ++f) {
+        const std::size_t bytes = round.sizes[static_cast<std::size_t>(f)].bytes;
+        if (bytes != unmeasured &&
+            (shortest < 0 || bytes < round.sizes[static_cast<std::size_t>(shortest)].bytes))
+            shortest = f;
+    }
+    if (shortest < 0 || !waiting(shortest)) return;
+    if (!encodeParsed(shortest)) encodeAll();
 }
 
 // Measures the frames of pic over under within rect, each way of filling, side by side on the
@@ -422,13 +456,14 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
     lanes[0].keep = keep;
     for (int l = 1; l < round.lanes; ++l)
         lanes[static_cast<std::size_t>(l)].keep = &lanes[static_cast<std::size_t>(l)].shortest;
-    if (round.lanes == 1 && fills == fillCount && lanes[0].second) {
-        measureFillsByLength();
-    } else {
-        workers.run(
-            round.lanes,
-            [](void* state, int lane) { static_cast<State*>(state)->measureFills(lane); }, this);
-    }
+    round.byLength = options.compression == Compression::standard;
+    round.shell = 0;
+    round.encodeAtOnce = round.lanes > 1 ? lastShortest : -1;
+    round.parsed.fill(Parsed{});
+    workers.run(
+        round.lanes, [](void* state, int lane) { static_cast<State*>(state)->measureFills(lane); },
+        this);
+    encodeParsedFills();
 
     // The shortest fill whose bytes were kept, the first of equal ones, as on one lane.
     Status last;
@@ -445,6 +480,7 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
         }
     }
     if (keptLane > 0) keep->swap(lanes[static_cast<std::size_t>(keptLane)].shortest);
+    if (fills == fillCount && m.keptFill >= 0) lastShortest = m.keptFill;
     if (const std::size_t gapBytes = round.sizes[fillCount - 1].bytes; gapBytes != unmeasured) {
         const bool shortest = std::all_of(round.sizes.begin(), round.sizes.end() - 1,
                                           [&](const FillSize& f) { return gapBytes < f.bytes; });
