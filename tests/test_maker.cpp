@@ -387,17 +387,19 @@ TEST_F(MakerTest, MemoryDoesNotGrowWithTheNumberOfFrames) {
     // large as it gets from its first picture on, in the short run as in the long one.
     const std::string a = png("a.png", gradient(200, 200, 0));
     const std::string b = png("b.png", gradient(200, 200, 9));
+    // Four threads in either run, whatever the machine, and frames enough in the short one
+    // that every thread holds a picture at once in both.
     const auto frames = [&](int n) {
-        std::vector<std::string> args = {"-o", "out.gif"};
+        std::vector<std::string> args = {"--threads", "4", "-o", "out.gif"};
         for (int i = 0; i < n; ++i)
             args.push_back(i % 2 == 0 ? a : b);
         return args;
     };
-    const long few = peakMemory(dir_, frames(4));
+    const long few = peakMemory(dir_, frames(24));
     const long many = peakMemory(dir_, frames(200));
     // A picture of 200 x 200 is 156 KiB of RGBA and 39 KiB of indices: 200 of them held would
     // be 31 MiB, or 8 MiB. (Under AddressSanitizer its own tables grow by 2 MiB or so.)
-    EXPECT_LT(many, few + 4096) << "peak resident memory of 4 frames " << few
+    EXPECT_LT(many, few + 4096) << "peak resident memory of 24 frames " << few
                                 << " KiB, of 200 frames " << many << " KiB";
     DecodedGif gif;
     EXPECT_EQ(shownPictures(readFile(path("out.gif")), &gif).size(), 200u);
