@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "sinuette/quantise.h"
 #include "test_maker.h"
 
 namespace {
@@ -220,6 +221,72 @@ TEST_F(MakerTest, ManyColoursComeCloseAndUnchangedPixelsStayUnchanged) {
         std::sort(seen.begin(), seen.end());
         seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
         EXPECT_EQ(seen.size(), static_cast<std::size_t>(k.colours));
+    }
+}
+
+// The picture the library's quantiser makes of one picture: a palette of the given colours and
+// lightness weight, the picture remapped to it with the dither, each pixel its entry's colour.
+Rgba quantisedByLibrary(const Rgba& picture, int colours, double lightnessWeight,
+                        gif::Dither dither) {
+    const gif::RgbaView view{picture.pixels.data(), picture.width, picture.height,
+                             4 * static_cast<std::size_t>(picture.width)};
+    gif::ColourCounter counter(128);
+    EXPECT_EQ(counter.add(view), gif::QuantiseFailure::none);
+    gif::QuantiseOptions q;
+    q.colours = colours;
+    q.lightnessWeight = lightnessWeight;
+    const gif::PaletteResult made = counter.palette(q);
+    EXPECT_TRUE(made.ok());
+    gif::RemapOptions r;
+    r.dither = dither;
+    const gif::IndexedPicture indexed = gif::remap(view, made.palette, r);
+    EXPECT_TRUE(indexed.ok());
+    Rgba out = solid(picture.width, picture.height, 0xFF);
+    for (std::size_t i = 0; i < indexed.indices.size() && indexed.ok(); ++i) {
+        const gif::Color c = made.palette.colors[indexed.indices[i]];
+        out.pixels[4 * i] = static_cast<std::uint8_t>(c.r >> 8);
+        out.pixels[4 * i + 1] = static_cast<std::uint8_t>(c.g >> 8);
+        out.pixels[4 * i + 2] = static_cast<std::uint8_t>(c.b >> 8);
+    }
+    return out;
+}
+
+TEST_F(MakerTest, FloydSteinbergPalettesWeighLightness) {
+    // A gradient under a fine texture: more colours than any palette here holds, so that the
+    // weight moves the palette's entries.
+    Rgba picture = gradient(80, 60, 0);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x)
+            picture.at(x, y)[1] =
+                static_cast<std::uint8_t>(picture.at(x, y)[1] ^ ((x * 5 + y * 3) % 7));
+    }
+    const std::string input = png("p.png", picture);
+    const struct {
+        std::vector<std::string> options;
+        int colours;
+        gif::Dither dither;
+        double weight;  // the palette's lightness weight
+    } cases[] = {
+        {{}, 256, gif::Dither::floydSteinberg, 1.6},
+        {{"--dither", "fs", "--quality", "low"}, 64, gif::Dither::floydSteinberg, 1.6},
+        {{"--colors", "16"}, 16, gif::Dither::floydSteinberg, 1.6},
+        {{"--quality", "medium"}, 256, gif::Dither::ordered, 1},
+        {{"--dither", "none", "--colors", "16"}, 16, gif::Dither::none, 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::PrintToString(k.options));
+        std::vector<std::string> args = k.options;
+        args.push_back(input);
+        const MakerRun r = run(args);
+        ASSERT_TRUE(r.exitedWith(0)) << r.err;
+        const std::vector<Rgba> shown = shownPictures(r.out);
+        ASSERT_EQ(shown.size(), 1u);
+        const Rgba expected = quantisedByLibrary(picture, k.colours, k.weight, k.dither);
+        expectSamePicture(shown[0], expected, "the maker's picture");
+        // The fixture tells the weights apart: the other weight's picture is not the same.
+        const Rgba other =
+            quantisedByLibrary(picture, k.colours, k.weight == 1 ? 1.6 : 1, k.dither);
+        EXPECT_NE(other.pixels, expected.pixels);
     }
 }
 

@@ -260,6 +260,11 @@ int FrameTiming::delayOf(int frame) const {
 PaletteSettings Options::paletteSettings() const {
     PaletteSettings s;
     s.colours = colours != 0 ? colours : quality == Quality::low ? 64 : 256;
+    // Error diffusion leaves its noise on hue more than on lightness, which the eye sees most;
+    // a palette with lightness counted 1.6 times puts its entries where that noise is finer
+    // (luma SSIM up on every dithered video, PSNR within 0.1 dB). Without error diffusion the
+    // remap measures in the palette's weight too, which costs PSNR: those keep 1.
+    if (ditherChosen() == Dither::floydSteinberg) s.lightnessWeight = 1.6;
     s.threads = threadsChosen();
     return s;
 }

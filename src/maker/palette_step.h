@@ -27,6 +27,9 @@ struct PaletteSettings {
     // Keep a transparent entry even if no pixel is transparent, for a frame optimiser to mark
     // unchanged pixels with.
     bool reserveTransparent = false;
+    // Differences along lightness count this many times one across it, in the palette's
+    // k-means passes (1 or more): a palette for error diffusion gains SSIM at weights above 1.
+    double lightnessWeight = 1;
     int threads = 1;  // for the palette's passes and the remapping; the result is the same
 };
 

@@ -67,6 +67,7 @@ const char* PaletteStep::makePalette() {
     gif::QuantiseOptions options;
     options.colours = state_->settings.colours;
     options.reserveTransparent = state_->settings.reserveTransparent;
+    options.lightnessWeight = state_->settings.lightnessWeight;
     options.threads = state_->settings.threads;
     gif::PaletteResult made = state_->counter.palette(options);
     if (!made.ok()) return gif::reason(made.failure);
