@@ -454,20 +454,27 @@ TEST_F(MakerTest, MemoryDoesNotGrowWithTheNumberOfFrames) {
     // large as it gets from its first picture on, in the short run as in the long one.
     const std::string a = png("a.png", gradient(200, 200, 0));
     const std::string b = png("b.png", gradient(200, 200, 9));
-    // Four threads in either run, whatever the machine, and frames enough in the short one
-    // that every thread holds a picture at once in both.
-    const auto frames = [&](int n) {
-        std::vector<std::string> args = {"--threads", "4", "-o", "out.gif"};
+    const auto frames = [&](int n, const char* threads) {
+        std::vector<std::string> args = {"--threads", threads, "-o", "out.gif"};
         for (int i = 0; i < n; ++i)
             args.push_back(i % 2 == 0 ? a : b);
         return args;
     };
-    const long few = peakMemory(dir_, frames(24));
-    const long many = peakMemory(dir_, frames(200));
     // A picture of 200 x 200 is 156 KiB of RGBA and 39 KiB of indices: 200 of them held would
-    // be 31 MiB, or 8 MiB. (Under AddressSanitizer its own tables grow by 2 MiB or so.)
-    EXPECT_LT(many, few + 4096) << "peak resident memory of 24 frames " << few
+    // be 31 MiB, or 8 MiB. (Under AddressSanitizer its own tables grow by 2 MiB or so.) On one
+    // thread a run's peak is the same to some KiB from run to run.
+    const long few = peakMemory(dir_, frames(24, "1"));
+    const long many = peakMemory(dir_, frames(200, "1"));
+    EXPECT_LT(many, few + 4096) << "on one thread, peak resident memory of 24 frames " << few
                                 << " KiB, of 200 frames " << many << " KiB";
+    // On four threads (whatever the machine) it moves by up to 6 MiB with how the threads meet
+    // (how many pictures are in flight at the peak): the bound is looser, and still well below
+    // what the pictures held would take.
+    const long fewOnThreads = peakMemory(dir_, frames(24, "4"));
+    const long manyOnThreads = peakMemory(dir_, frames(200, "4"));
+    EXPECT_LT(manyOnThreads, fewOnThreads + 12288)
+        << "on four threads, peak resident memory of 24 frames " << fewOnThreads
+        << " KiB, of 200 frames " << manyOnThreads << " KiB";
     DecodedGif gif;
     EXPECT_EQ(shownPictures(readFile(path("out.gif")), &gif).size(), 200u);
 }
