@@ -80,9 +80,9 @@ class LzwTables {
     // batch. Returns false, keeping what was there, when the memory cannot be had.
     bool reserveSmall(int m, std::size_t pixels);
 
-    // The tables of the encoder for images whose indices are all 0 or 1, made when first
+    // The tables of the encoder for images whose indices are all 0 or 1, sized when first
     // needed.
-    std::unique_ptr<TwoIndexTables> twoIndex;
+    TwoIndexTables twoIndex;
 
   private:
     friend class LzwEncoder;
