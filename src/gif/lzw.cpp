@@ -236,7 +236,8 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, Lz
     // from their first frame on, whichever encoder each one takes.
     const bool both = any < 2 && twoIndexMayRun(pixels);
     if (choice.twoIndex || both) {
-        if (!tables.twoIndex.reserve(TwoIndexTables::codesFor(m, pixels)) || !tables.reserveBatch())
+        if (!tables.twoIndex.reserve(TwoIndexTables::codesFor(m, pixels)) ||
+            !tables.reserveBatch(LzwTables::batchRoomFor(pixels)))
             return Status{Failure::memory};
     }
     if (choice.twoIndex && !both) {

@@ -309,7 +309,7 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes, TwoI
         // One step of greedy matching from the indices in window: takes as many as the table
         // holds, up to jumpBits, and the one after them if the string ends there. Returns how
         // many it took.
-        auto step = [&](std::uint64_t& window) __attribute__((always_inline)) {
+        auto step = [&](std::uint64_t & window) __attribute__((always_inline)) {
             const unsigned entry = lookup(code, window);
             unsigned steps = entry >> stepsShift;
             code = entry & codeMask;
