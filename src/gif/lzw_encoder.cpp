@@ -570,8 +570,10 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
     // (By columns the table is cleaned whole at the first reset: cleanTo.)
     constexpr bool cleansAsItGoes = kind != TableKind::hashed && WideTable<m, false>::byRows;
     constexpr unsigned clearCode = 1u << m;
-    // (A small frame's batch may be shorter: it has room for all of the frame's codes.)
-    const std::size_t piece = tables_.batchSize_ - 2;
+    // (A small frame's batch may be shorter: it has room for all of the frame's codes. The
+    // direct tables come with a batch of full room.)
+    const std::size_t piece =
+        kind == TableKind::hashed ? tables_.batchSize_ - 2 : LzwTables::batchRoom - 2;
     const auto table = tableFor<m, nearIndices, kind>(
         {tables_.wide_.get(), tables_.slots_.get(), tables_.slotMask_});
     unsigned code = code_;
