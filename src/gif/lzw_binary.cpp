@@ -170,7 +170,14 @@ constexpr std::uint64_t firstLineage = [] {
 
 // The table of one encoder, over the tables' memory.
 struct JumpTable {
-    TwoIndexTables& t;
+    // The tables' rows, held apart from TwoIndexTables: the histories' byte stores may alias
+    // anything, and would have the pointers read again after each one.
+    struct Rows {
+        std::uint16_t* jumps;
+        std::uint64_t* lineages;
+        std::uint8_t* histories;
+    };
+    const Rows t;
 
     // A fresh string table holds the single indices 0 and 1 and nothing that extends them.
     void restart() const {
@@ -266,7 +273,9 @@ bool TwoIndexTables::reserve(unsigned codes) {
 void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes, TwoIndexTables& tables,
                       std::span<std::uint16_t> batch) {
     const unsigned clearCode = 1u << m;
-    const JumpTable table{tables};
+    const JumpTable table{{tables.jumps, tables.lineages, tables.histories}};
+    std::uint16_t* const jumps = tables.jumps;
+    const std::uint64_t* const lineages = tables.lineages;
     unsigned count = clearCode + 1;  // the highest code assigned so far
     table.restart();
     codes.put(clearCode, widthFor(count));
@@ -304,7 +313,7 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes, TwoI
 
         // The entry for the string and the next jumpBits indices, the first highest in window.
         auto lookup = [&](unsigned string, std::uint64_t window) __attribute__((always_inline)) {
-            return unsigned{tables.jumps[string << jumpBits | window >> (64 - jumpBits)]};
+            return unsigned{jumps[string << jumpBits | window >> (64 - jumpBits)]};
         };
         // One step of greedy matching from the indices in window: takes as many as the table
         // holds, up to jumpBits, and the one after them if the string ends there. Returns how
@@ -352,8 +361,8 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes, TwoI
                         count = clearCode + 1;
                         table.restart();
                         entry = lookup(index, window);
-                    } else if (const std::uint64_t above = tables.lineages[code];
-                               table.nearFirst(above)) [[unlikely]] {
+                    } else if (const std::uint64_t above = lineages[code]; table.nearFirst(above))
+                        [[unlikely]] {
                         // The new code's entries may lie in the row of the next string's
                         // first index, which the lookup reads.
                         table.insertApart(++count, code, index);
