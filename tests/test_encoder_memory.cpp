@@ -105,7 +105,9 @@ std::vector<Encoding> encodings() {
             {"256 colours, long runs", 8, indicesOf(40000, 256, 40, 5)},
             {"256-colour noise, places checked", 8, indicesOf(40000, 256, 1, 6)},
             {"a small frame, hashed", 8, indicesOf(256, 256, 2, 7)},
-            {"a small frame at m = 2", 2, indicesOf(200, 4, 2, 8)}};
+            {"a small frame at m = 2", 2, indicesOf(200, 4, 2, 8)},
+            {"a small frame of two indices", 2, indicesOf(200, 2, 3, 9)},
+            {"a small frame of two indices at m = 8", 8, indicesOf(300, 2, 2, 10)}};
 }
 
 // Encodes e into out (emptied first) over tables; allocations are counted, and failed as

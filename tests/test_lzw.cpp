@@ -383,4 +383,34 @@ TEST(LzwImageData, SmallFramesOfEverySizeMatchThePlainEncoder) {
             }
 }
 
+TEST(LzwImageData, SmallTwoIndexFramesMatchThePlainEncoderOverTablesKeptOrNot) {
+    // The two-index encoder's tables have rows only for the codes a frame can reach, and its
+    // batch room for the frame's codes: frames of every size up to a few hundred indices, of
+    // noise (every string short, so the codes run up to the frame's bound) and of runs, on
+    // tables of their own and on tables kept from frame to frame, from small ones up.
+    std::mt19937 rng(21);
+    for (int m : {2, 8}) {
+        gif::LzwTables kept;
+        for (std::size_t n = 1; n <= 700; n += 1 + n / 16)
+            for (unsigned run : {1u, 5u}) {
+                Bytes px(n);
+                std::uint8_t v = 0;
+                for (std::uint8_t& p : px) {
+                    if (rng() % run == 0) v = static_cast<std::uint8_t>(rng() % 2);
+                    p = v;
+                }
+                const Bytes plain = plainImageData(m, px);
+                Bytes out;
+                ASSERT_TRUE(encodeRaster(m, {px, n, 1, n}, out).ok());
+                EXPECT_EQ(out, plain) << "m " << m << " n " << n << " runs of " << run;
+                out.clear();
+                const gif::ByteSink sink = memorySink(out);
+                gif::BufferedWriter w(sink);
+                ASSERT_TRUE(gif::writeImageData(m, {px, n, 1, n}, w, kept).ok());
+                ASSERT_TRUE(w.flush().ok());
+                EXPECT_EQ(out, plain) << "kept tables, m " << m << " n " << n << " runs of " << run;
+            }
+    }
+}
+
 }  // namespace

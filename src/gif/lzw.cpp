@@ -236,8 +236,9 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, Lz
     // from their first frame on, whichever encoder each one takes.
     const bool both = any < 2 && twoIndexMayRun(pixels);
     if (choice.twoIndex || both) {
-        if (!tables.twoIndex) tables.twoIndex.reset(new (std::nothrow) TwoIndexTables);
-        if (!tables.twoIndex || !tables.reserveBatch()) return Status{Failure::memory};
+        if (!tables.twoIndex.reserve(TwoIndexTables::codesFor(m, pixels)) ||
+            !tables.reserveBatch(LzwTables::batchRoomFor(pixels)))
+            return Status{Failure::memory};
     }
     if (choice.twoIndex && !both) {
         // nothing more
@@ -248,7 +249,7 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, Lz
     CodeStream codes(out);
     out.put(static_cast<std::uint8_t>(m));
     if (choice.twoIndex) {
-        encodeTwoIndices(m, indices, codes, *tables.twoIndex, tables.batch());
+        encodeTwoIndices(m, indices, codes, tables.twoIndex, tables.batch());
         return out.status();
     }
     LzwEncoder encoder(m, codes, tables, choice.shape);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "gif/lzw.h"
 #include "gif/lzw_codes.h"
@@ -144,10 +145,11 @@ constexpr std::uint64_t fourCopiesOf(std::uint64_t entry) { return entry * 0x000
 
 // A code's lineage: the codes of the strings 1, 2, ... jumpBits - 1 indices shorter than its
 // own, 16 bits each from the lowest. A single index has none shorter: there the lineage names
-// `nowhere`, code 4095, which is never assigned (the table starts over when the count reaches
-// it), so that the entries a new code changes can be stored without asking how long its
-// string is; those that fall into the row of 4095 are never read.
-constexpr unsigned nowhere = 4095;
+// `nowhere`, code 2, which is never a string's: the indices are 0 and 1, and the codes assigned
+// start above the clear code, 4 or more. So the entries a new code changes can be stored without
+// asking how long its string is; those that fall into the row of code 2 are never read, and the
+// tables need no rows above the codes a frame reaches.
+constexpr unsigned nowhere = 2;
 constexpr int fieldBits = 16;
 static_assert(fieldBits * (jumpBits - 1) <= 64);
 constexpr std::uint64_t ancestorsMask = jumpBits - 1 == 64 / fieldBits
@@ -168,7 +170,14 @@ constexpr std::uint64_t firstLineage = [] {
 
 // The table of one encoder, over the tables' memory.
 struct JumpTable {
-    TwoIndexTables& t;
+    // The tables' rows, held apart from TwoIndexTables: the histories' byte stores may alias
+    // anything, and would have the pointers read again after each one.
+    struct Rows {
+        std::uint16_t* jumps;
+        std::uint64_t* lineages;
+        std::uint8_t* histories;
+    };
+    const Rows t;
 
     // A fresh string table holds the single indices 0 and 1 and nothing that extends them.
     void restart() const {
@@ -180,7 +189,7 @@ struct JumpTable {
     }
 
     void startRow(unsigned code) const {
-        fill<TwoIndexTables::jumpsPerCode>(t.jumps.data() + (code << jumpBits), fourCopiesOf(code));
+        fill<TwoIndexTables::jumpsPerCode>(t.jumps + (code << jumpBits), fourCopiesOf(code));
     }
 
     // Assigns code to the string `string` extended by index. The strings whose entries change
@@ -219,7 +228,7 @@ struct JumpTable {
                                         std::uint64_t copies) const {
         constexpr int free = jumpBits - j;
         const unsigned path = history & ((1u << j) - 1);
-        fill<1u << free>(t.jumps.data() + (string << jumpBits | path << free),
+        fill<1u << free>(t.jumps + (string << jumpBits | path << free),
                          copies | fourCopiesOf(std::uint64_t{j} << stepsShift));
     }
 
@@ -227,7 +236,8 @@ struct JumpTable {
     // entries of a code that extends it include some of its first index's row. Its string
     // jumpBits - 1 indices shorter is then a single index, or there is none.
     static bool nearFirst(std::uint64_t above) {
-        return ((field(above, jumpBits - 2) + 1) & codeMask) < 3;
+        static_assert(nowhere == 2, "nowhere and the single indices are the codes below 3");
+        return field(above, jumpBits - 2) < 3;
     }
 
     // The string `steps` indices shorter than code, which is at least that long.
@@ -238,10 +248,34 @@ struct JumpTable {
 
 }  // namespace
 
+unsigned TwoIndexTables::codesFor(int m, std::size_t pixels) {
+    // A frame of n indices emits at most n codes, so it assigns fewer than n; the highest code
+    // is then below 2^m + 2 + n.
+    return static_cast<unsigned>(
+        std::min<std::size_t>(maxCodes, (std::size_t{1} << m) + 2 + pixels));
+}
+
+bool TwoIndexTables::reserve(unsigned codes) {
+    codes = std::min<unsigned>(codes, maxCodes);
+    if (codes <= codes_) return true;
+    // Lineages, 8 bytes a code; jumps, jumpsPerCode entries of 2 bytes; histories, 1 byte.
+    const std::size_t bytes = std::size_t{codes} * (8 + 2 * jumpsPerCode + 1);
+    std::unique_ptr<std::byte[]> block(new (std::nothrow) std::byte[bytes]);
+    if (!block) return false;
+    lineages = reinterpret_cast<std::uint64_t*>(block.get());
+    jumps = reinterpret_cast<std::uint16_t*>(lineages + codes);
+    histories = reinterpret_cast<std::uint8_t*>(jumps + std::size_t{codes} * jumpsPerCode);
+    block_ = std::move(block);
+    codes_ = codes;
+    return true;
+}
+
 void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes, TwoIndexTables& tables,
                       std::span<std::uint16_t> batch) {
     const unsigned clearCode = 1u << m;
-    const JumpTable table{tables};
+    const JumpTable table{{tables.jumps, tables.lineages, tables.histories}};
+    std::uint16_t* const jumps = tables.jumps;
+    const std::uint64_t* const lineages = tables.lineages;
     unsigned count = clearCode + 1;  // the highest code assigned so far
     table.restart();
     codes.put(clearCode, widthFor(count));
@@ -279,12 +313,12 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes, TwoI
 
         // The entry for the string and the next jumpBits indices, the first highest in window.
         auto lookup = [&](unsigned string, std::uint64_t window) __attribute__((always_inline)) {
-            return unsigned{tables.jumps[string << jumpBits | window >> (64 - jumpBits)]};
+            return unsigned{jumps[string << jumpBits | window >> (64 - jumpBits)]};
         };
         // One step of greedy matching from the indices in window: takes as many as the table
         // holds, up to jumpBits, and the one after them if the string ends there. Returns how
         // many it took.
-        auto step = [&](std::uint64_t& window) __attribute__((always_inline)) {
+        auto step = [&](std::uint64_t & window) __attribute__((always_inline)) {
             const unsigned entry = lookup(code, window);
             unsigned steps = entry >> stepsShift;
             code = entry & codeMask;
@@ -327,8 +361,8 @@ void encodeTwoIndices(int m, const IndexRaster& indices, CodeStream& codes, TwoI
                         count = clearCode + 1;
                         table.restart();
                         entry = lookup(index, window);
-                    } else if (const std::uint64_t above = tables.lineages[code];
-                               table.nearFirst(above)) [[unlikely]] {
+                    } else if (const std::uint64_t above = lineages[code]; table.nearFirst(above))
+                        [[unlikely]] {
                         // The new code's entries may lie in the row of the next string's
                         // first index, which the lookup reads.
                         table.insertApart(++count, code, index);

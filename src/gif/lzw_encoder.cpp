@@ -395,14 +395,19 @@ bool LzwTables::reserveSmall(int m, std::size_t pixels) {
         slots_ = std::move(more);
         slotCount_ = slots;
     }
-    if (!reserveBatch()) return false;
+    if (!reserveBatch(batchRoomFor(pixels))) return false;
     slotMask_ = slots - 1;
     return true;
 }
 
-bool LzwTables::reserveBatch() {
-    if (!batch_) batch_.reset(new (std::nothrow) std::uint16_t[batchRoom]);
-    return batch_ != nullptr;
+bool LzwTables::reserveBatch(std::size_t room) {
+    room = std::min(std::max(room, minBatchRoom), batchRoom);
+    if (room <= batchSize_) return true;
+    std::unique_ptr<std::uint16_t[]> more(new (std::nothrow) std::uint16_t[room]);
+    if (!more) return false;
+    batch_ = std::move(more);
+    batchSize_ = room;
+    return true;
 }
 
 LzwEncoder::LzwEncoder(int m, CodeStream& codes, LzwTables& tables, InputShape shape)
@@ -565,7 +570,10 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
     // (By columns the table is cleaned whole at the first reset: cleanTo.)
     constexpr bool cleansAsItGoes = kind != TableKind::hashed && WideTable<m, false>::byRows;
     constexpr unsigned clearCode = 1u << m;
-    constexpr std::size_t piece = LzwTables::batchRoom - 2;
+    // (A small frame's batch may be shorter: it has room for all of the frame's codes. The
+    // direct tables come with a batch of full room.)
+    const std::size_t piece =
+        kind == TableKind::hashed ? tables_.batchSize_ - 2 : LzwTables::batchRoom - 2;
     const auto table = tableFor<m, nearIndices, kind>(
         {tables_.wide_.get(), tables_.slots_.get(), tables_.slotMask_});
     unsigned code = code_;

@@ -3,6 +3,7 @@
 // a fresh table when the count reaches 4095.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -71,18 +72,25 @@ class LzwTables {
 
     // An encoder's codes are gathered in a batch, up to batchRoom of them, and then packed into
     // the code stream together, so that its loop keeps no bit cursor of its own. The batch is
-    // kept like the tables. reserveBatch returns false when the memory cannot be had.
+    // kept like the tables. A frame of n indices emits at most n + 2 codes between two packings
+    // (a clear code among them), so its batch needs no more room than that, and never less than
+    // minBatchRoom, which the two-index encoder needs. reserveBatch returns false, keeping what
+    // was there, when the memory cannot be had.
     static constexpr std::size_t batchRoom = 4096 + 2;
-    bool reserveBatch();
-    std::span<std::uint16_t> batch() const { return {batch_.get(), batch_ ? batchRoom : 0}; }
+    static constexpr std::size_t minBatchRoom = 256;
+    static constexpr std::size_t batchRoomFor(std::size_t pixels) {
+        return std::max(minBatchRoom, std::min(batchRoom, pixels + 2));
+    }
+    bool reserveBatch(std::size_t room = batchRoom);
+    std::span<std::uint16_t> batch() const { return {batch_.get(), batchSize_}; }
 
     // Makes room for the hashed table of a small frame of `pixels` indices at m, and the
     // batch. Returns false, keeping what was there, when the memory cannot be had.
     bool reserveSmall(int m, std::size_t pixels);
 
-    // The tables of the encoder for images whose indices are all 0 or 1, made when first
+    // The tables of the encoder for images whose indices are all 0 or 1, sized when first
     // needed.
-    std::unique_ptr<TwoIndexTables> twoIndex;
+    TwoIndexTables twoIndex;
 
   private:
     friend class LzwEncoder;
@@ -101,7 +109,8 @@ class LzwTables {
     // How many 32-bit words those take at m.
     static std::size_t wideWords(int m);
     std::unique_ptr<Chains> chains_;
-    std::unique_ptr<std::uint16_t[]> batch_;  // batchRoom codes
+    std::unique_ptr<std::uint16_t[]> batch_;  // batchSize_ codes
+    std::size_t batchSize_ = 0;
     // The hashed table of small frames: slotCount_ slots, of which a frame uses slotMask_ + 1.
     std::unique_ptr<std::uint32_t[]> slots_;
     unsigned slotCount_ = 0;
