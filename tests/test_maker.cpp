@@ -416,6 +416,38 @@ TEST_F(MakerTest, AnyNumberOfThreadsWritesTheSameFile) {
     }
 }
 
+TEST_F(MakerTest, PicturesDecodedAheadLeaveThePreviousOneToItsRemap) {
+    // Many pictures, each a still field with a square that moves: the remap of each reads the
+    // one before it (pixels that did not change keep their indices) while pictures after it
+    // are decoded ahead into the slots around it. A picture decoded into the slot of the one
+    // its remap still reads changes which pixels count as unchanged, and so the file.
+    Rgba still = gradient(240, 200, 0);
+    std::vector<std::string> inputs;
+    for (int f = 0; f < 24; ++f) {
+        Rgba p = still;
+        for (int y = 60; y < 100; ++y) {
+            for (int x = 8 * f; x < 8 * f + 40; ++x) {
+                std::uint8_t* px = p.at(x, y);
+                px[0] = 255, px[1] = static_cast<std::uint8_t>(10 * f), px[2] = 0;
+            }
+        }
+        inputs.push_back(png(numbered("m", f), p));
+    }
+    Bytes one;
+    for (const char* threads : {"1", "8"}) {
+        std::vector<std::string> args = {"--dither", "fs", "--threads", threads};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const MakerRun r = run(args);
+        ASSERT_TRUE(r.exitedWith(0)) << r.err;
+        if (one.empty()) {
+            one = r.out;
+            ASSERT_EQ(shownPictures(one).size(), inputs.size());
+        } else {
+            EXPECT_EQ(r.out, one) << threads << " threads";
+        }
+    }
+}
+
 TEST_F(MakerTest, SmallestShowsTheSamePicturesInFewerBytes) {
     // Bands moving along a diagonal over noise, as a video's frames: strings the smallest
     // compression parses differently.
