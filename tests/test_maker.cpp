@@ -386,6 +386,26 @@ long peakMemory(const std::string& dir, const std::vector<std::string>& args) {
     return usage.ru_maxrss;
 }
 
+// Runs the maker on inputs with --dither dither at each of the thread counts in turn:
+// each run exits 0 and writes the first run's file, which shows every input.
+void expectOneFileOnThreads(const std::function<MakerRun(const std::vector<std::string>&)>& run,
+                            const char* dither, const std::vector<std::string>& inputs,
+                            std::initializer_list<const char*> threadCounts) {
+    Bytes one;
+    for (const char* threads : threadCounts) {
+        std::vector<std::string> args = {"--dither", dither, "--threads", threads};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const MakerRun r = run(args);
+        ASSERT_TRUE(r.exitedWith(0)) << r.err;
+        if (one.empty()) {
+            one = r.out;
+            ASSERT_EQ(shownPictures(one).size(), inputs.size());
+        } else {
+            EXPECT_EQ(r.out, one) << threads << " threads";
+        }
+    }
+}
+
 TEST_F(MakerTest, AnyNumberOfThreadsWritesTheSameFile) {
     // 270 x 250: bands of rows for 2 threads to remap (each takes 65536 pixels at least); many
     // colours, so that each dither has work.
@@ -400,19 +420,8 @@ TEST_F(MakerTest, AnyNumberOfThreadsWritesTheSameFile) {
     }
     for (const char* dither : {"fs", "ordered", "none"}) {
         SCOPED_TRACE(dither);
-        Bytes one;
-        for (const char* threads : {"1", "2", "3", "8"}) {
-            std::vector<std::string> args = {"--dither", dither, "--threads", threads};
-            args.insert(args.end(), inputs.begin(), inputs.end());
-            const MakerRun r = run(args);
-            ASSERT_TRUE(r.exitedWith(0)) << r.err;
-            if (one.empty()) {
-                one = r.out;
-                ASSERT_EQ(shownPictures(one).size(), inputs.size());
-            } else {
-                EXPECT_EQ(r.out, one) << threads << " threads";
-            }
-        }
+        expectOneFileOnThreads([&](const auto& args) { return run(args); }, dither, inputs,
+                               {"1", "2", "3", "8"});
     }
 }
 
@@ -433,19 +442,7 @@ TEST_F(MakerTest, PicturesDecodedAheadLeaveThePreviousOneToItsRemap) {
         }
         inputs.push_back(png(numbered("m", f), p));
     }
-    Bytes one;
-    for (const char* threads : {"1", "8"}) {
-        std::vector<std::string> args = {"--dither", "fs", "--threads", threads};
-        args.insert(args.end(), inputs.begin(), inputs.end());
-        const MakerRun r = run(args);
-        ASSERT_TRUE(r.exitedWith(0)) << r.err;
-        if (one.empty()) {
-            one = r.out;
-            ASSERT_EQ(shownPictures(one).size(), inputs.size());
-        } else {
-            EXPECT_EQ(r.out, one) << threads << " threads";
-        }
-    }
+    expectOneFileOnThreads([&](const auto& args) { return run(args); }, "fs", inputs, {"1", "8"});
 }
 
 TEST_F(MakerTest, SmallestShowsTheSamePicturesInFewerBytes) {
