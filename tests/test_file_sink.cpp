@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,11 +19,24 @@
 
 namespace {
 
-std::string scratchDir() {
-    std::string dir = ::testing::TempDir() + "sinuette-file-sink-XXXXXX";
-    EXPECT_NE(::mkdtemp(dir.data()), nullptr);
-    return dir;
-}
+// A directory of the test's own under the temporary directory, removed with what is in it
+// when the test ends.
+class ScratchDir {
+  public:
+    ScratchDir() : path_(::testing::TempDir() + "sinuette-file-sink-XXXXXX") {
+        EXPECT_NE(::mkdtemp(path_.data()), nullptr);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
 
 std::vector<std::uint8_t> contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -32,7 +46,8 @@ std::vector<std::uint8_t> contents(const std::string& path) {
 const std::array<gif::Color, 2> two = {gif::rgb8(255, 255, 255), gif::rgb8(0, 0, 0)};
 
 TEST(FileSink, WritesAWholeGifFrameByFrameAndTruncatesWhatWasThere) {
-    const std::string path = scratchDir() + "/out.gif";
+    const ScratchDir dir;
+    const std::string path = dir.path() + "/out.gif";
     {
         std::ofstream old(path);
         old << std::string(100000, 'x');
@@ -73,7 +88,8 @@ TEST(FileSink, WritesAWholeGifFrameByFrameAndTruncatesWhatWasThere) {
 }
 
 TEST(FileSink, ReportsTheErrnoOfItsOpenAndOfItsWrites) {
-    gif::FileSink missing((scratchDir() + "/no/such/dir/out.gif").c_str());
+    const ScratchDir dir;
+    gif::FileSink missing((dir.path() + "/no/such/dir/out.gif").c_str());
     EXPECT_EQ(missing.status().failure, gif::Failure::open);
     EXPECT_EQ(missing.status().errnum, ENOENT);
     EXPECT_EQ(gif::describe(missing.status()),
@@ -96,7 +112,8 @@ TEST(FileSink, ReportsTheErrnoOfItsOpenAndOfItsWrites) {
 }
 
 TEST(FileSink, TheDescriptorIsNotInherited) {
-    const std::string path = scratchDir() + "/cloexec.gif";
+    const ScratchDir dir;
+    const std::string path = dir.path() + "/cloexec.gif";
     gif::FileSink file(path.c_str());
     ASSERT_TRUE(file.status().ok());
     // The sink's descriptor is the lowest one open after the test's own: find it by its path.

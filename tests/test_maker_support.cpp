@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -21,10 +22,10 @@ void MakerTest::SetUp() {
 
 void MakerTest::TearDown() {
     if (dir_.empty()) return;
+    // What a test made in its directory goes with it, sub-directories included.
     ::chmod(dir_.c_str(), 0700);
-    for (const std::string& name : files())
-        ::unlink(path(name).c_str());
-    ::rmdir(dir_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
 }
 
 std::vector<std::string> MakerTest::files() const {
