@@ -99,9 +99,10 @@ struct QuantiseOptions {
     /// The dither the palette will be remapped with, when known (in srgb): the palette is then
     /// made for it and lightnessWeight is not read. For Dither::none, two palettes are made,
     /// lightness weighted 1.1 and 1.5 times, and the second is kept when its plain R, G, B error
-    /// is at most 5 % above the first's (luma SSIM gains where PSNR loses little; about 1.5
+    /// is at most 5 % above the first's (luma SSIM gains where PSNR loses little; 1.2 to 1.8
     /// times the palette's time); for Dither::floydSteinberg the weight is 1.8. Unset, the
-    /// default, or Dither::ordered: lightnessWeight as given. docs/quantise.md gives figures.
+    /// default, or Dither::ordered: lightnessWeight as given. The palette's lightnessWeight
+    /// tells the weight chosen. docs/quantise.md gives figures.
     std::optional<Dither> remapDither;
     /// Keep a transparent entry even if no counted pixel is transparent, so that a frame
     /// optimiser has an index to make unchanged pixels transparent with.
