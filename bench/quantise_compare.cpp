@@ -3,7 +3,11 @@
 //
 //   quantise_compare IN.rgba WIDTH HEIGHT COLOURS none|fs|ordered OUT.gif
 //                    [srgb|oklab] [variance|median] [PASSES] [REPEATS] [STRENGTH]
-//                    [LIGHTNESS_WEIGHT]
+//                    [LIGHTNESS_WEIGHT] [REMAP_WEIGHT] [known|any]
+//
+// REMAP_WEIGHT above 0 replaces the palette's lightness weight for the remap alone; "known"
+// makes the palette for the remap's dither (QuantiseOptions::remapDither), which then chooses
+// its lightness weight itself.
 //
 // Or writes frames another tool quantised through the optimising writer, for
 // scripts/compare_video.sh: FRAMES pictures of indices (WIDTH x HEIGHT bytes each, one after the
@@ -111,7 +115,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: quantise_compare IN.rgba WIDTH HEIGHT COLOURS none|fs|ordered "
                      "OUT.gif [srgb|oklab] [variance|median] [PASSES] [REPEATS] [STRENGTH] "
-                     "[LIGHTNESS_WEIGHT]\n");
+                     "[LIGHTNESS_WEIGHT] [REMAP_WEIGHT] [known|any]\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -138,6 +142,8 @@ int main(int argc, char** argv) {
     const int repeats = argc > 10 ? std::max(1, std::atoi(argv[10])) : 5;
     if (argc > 11) remapOptions.strength = static_cast<float>(std::atof(argv[11]));
     if (argc > 12) options.lightnessWeight = std::atof(argv[12]);
+    const double remapWeight = argc > 13 ? std::atof(argv[13]) : 0;
+    if (argc > 14 && std::strcmp(argv[14], "known") == 0) options.remapDither = remapOptions.dither;
 
     const gif::RgbaView picture{rgba.data(), width, height, 4 * static_cast<std::size_t>(width)};
     std::vector<double> paletteTimes;
@@ -152,6 +158,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quantise_compare: %s\n", gif::reason(palette.failure));
             return 1;
         }
+        if (remapWeight > 0) palette.palette.lightnessWeight = remapWeight;
         start = std::chrono::steady_clock::now();
         indexed = gif::remap(picture, palette.palette, remapOptions);
         remapTimes.push_back(msSince(start));

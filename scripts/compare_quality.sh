@@ -8,9 +8,11 @@
 # Oklab distance (x100, lower is better). Also prints sinuette's median palette and remap times
 # (of 5 runs). The other tools are judges only; they are installed here from Debian if missing.
 #
-#   [SPACE=srgb|oklab] [METHOD=variance|median] [PASSES=10] [LIGHTNESS=1] [CROPS=DIR] \
-#     scripts/compare_quality.sh [BUILD]
-# LIGHTNESS is sinuette's QuantiseOptions::lightnessWeight (srgb only).
+#   [SPACE=srgb|oklab] [METHOD=variance|median] [PASSES=10] [LIGHTNESS=1] [KNOWN=1] \
+#     [CROPS=DIR] scripts/compare_quality.sh [BUILD]
+# KNOWN=1 (the default) has sinuette's palette made for the dither its remap uses
+# (QuantiseOptions::remapDither), which then chooses its own lightness weight; with KNOWN=0 the
+# palette is made with LIGHTNESS as sinuette's QuantiseOptions::lightnessWeight (srgb only).
 # BUILD is a configured build directory (default build/). With CROPS, one PNG per picture of
 # rose, wizard and plasma goes to DIR: a crop of the source and of each tool's dithered result
 # at 16 colours, enlarged 3 times (nearest neighbour), side by side under the tools' names.
@@ -28,6 +30,8 @@ space=${SPACE:-srgb}        # sinuette's working space
 method=${METHOD:-variance}    # its first palette
 passes=${PASSES:-10}          # its k-means passes
 lightness=${LIGHTNESS:-1}     # its lightness weight
+known=any                     # whether its palette is made for the remap's dither
+[ "${KNOWN:-1}" = 1 ] && known=known
 pictures=(rose wizard logo granite plasma hald)
 for p in "${pictures[@]}"; do
   case $p in
@@ -82,7 +86,7 @@ for p in "${pictures[@]}"; do
   read -r w h < <(identify -format '%w %h\n' "$work/$p.png")
   for n in 256 64 16; do
     cells=()
-    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" fs "$work/s.gif" "$space" "$method" "$passes" 5 0.8 "$lightness")
+    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" fs "$work/s.gif" "$space" "$method" "$passes" 5 0.8 "$lightness" 0 "$known")
     cells+=("$(measure "$work/$p.ppm" "$work/s.gif")")
     ffmpeg -loglevel error -y -i "$work/$p.png" \
       -vf "split[a][b];[a]palettegen=max_colors=${n}[p];[b][p]paletteuse" "$work/ff.gif"
@@ -109,7 +113,7 @@ for p in "${pictures[@]}"; do
   read -r w h < <(identify -format '%w %h\n' "$work/$p.png")
   for n in 256 64 16; do
     cells=()
-    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" none "$work/s.gif" "$space" "$method" "$passes" 5 0.8 "$lightness")
+    t=$("$tool" "$work/$p.rgba" "$w" "$h" "$n" none "$work/s.gif" "$space" "$method" "$passes" 5 0.8 "$lightness" 0 "$known")
     cells+=("$(measure "$work/$p.ppm" "$work/s.gif")")
     ffmpeg -loglevel error -y -i "$work/$p.png" \
       -vf "split[a][b];[a]palettegen=max_colors=${n}[p];[b][p]paletteuse=dither=none" "$work/ff.gif"
@@ -132,7 +136,7 @@ convert -seed 11 -size 1000x1000 plasma:fractal "$work/big.png"
 convert "$work/big.png" -depth 8 "$work/big.ppm"
 convert "$work/big.png" -alpha set -depth 8 "rgba:$work/big.rgba"
 declare -A runs=(
-  [sinuette]="$tool $work/big.rgba 1000 1000 256 fs $work/t-sinuette.gif $space $method $passes 1 0.8 $lightness"
+  [sinuette]="$tool $work/big.rgba 1000 1000 256 fs $work/t-sinuette.gif $space $method $passes 1 0.8 $lightness 0 $known"
   [ffmpeg]="ffmpeg -loglevel error -y -i $work/big.png -vf split[a][b];[a]palettegen[p];[b][p]paletteuse $work/t-ffmpeg.gif"
   [imagemagick]="convert $work/big.png -colors 256 $work/t-imagemagick.gif"
   [pillow]="pillow $work/big.png 256 $work/t-pillow.gif 1"

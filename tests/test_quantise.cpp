@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -445,6 +446,87 @@ TEST(QuantisePalette, RefinedIsNeverWorseThanTheFirstPalette) {
             }
         }
     }
+}
+
+// A palette asked for a remap without dither is one of two: the palette of lightness weight
+// 1.1 itself, or one of weight 1.5 whose plain R, G, B error, each pixel at the entry a remap
+// picks (the nearest in the palette's own weighted space, found here by trying every entry),
+// is at most 5 % above that one's. The pictures (a gradient, colours spread evenly through the
+// cube as in a Hald table, clusters) keep each of the two somewhere. In oklab the choice does
+// not arise; for error diffusion the weight is 1.8.
+TEST(QuantisePalette, APaletteForAPlainRemapCostsLittleOfThePlainError) {
+    Picture cube(64, 64);  // 16 levels a channel, each colour once
+    for (int i = 0; i < 64 * 64; ++i) {
+        cube.set(i % 64, i / 64,
+                 {static_cast<std::uint8_t>((i & 15) * 17),
+                  static_cast<std::uint8_t>((i >> 4 & 15) * 17),
+                  static_cast<std::uint8_t>((i >> 8) * 17)});
+    }
+    const auto made = [](const Picture& p, int colours, ColourSpace space, double weight,
+                         std::optional<Dither> remapDither) {
+        gif::QuantiseOptions options;
+        options.colours = colours;
+        options.space = space;
+        options.lightnessWeight = weight;
+        options.remapDither = remapDither;
+        const gif::PaletteResult result = gif::makePalette(p.view(), options);
+        EXPECT_TRUE(result.ok()) << gif::reason(result.failure);
+        return result.palette;
+    };
+    const auto plainError = [](const Picture& p, const gif::QuantisedPalette& palette) {
+        double error = 0;
+        for (int y = 0; y < p.height; ++y) {
+            for (int x = 0; x < p.width; ++x) {
+                const Point q = toSpace(p.rgb(x, y), ColourSpace::srgb);
+                const Point w = lightnessWeighted(q, palette.lightnessWeight);
+                double best = std::numeric_limits<double>::infinity();
+                double plain = 0;
+                for (const gif::Color& c : palette.colors) {
+                    const Point e = toSpace(rgbOf(c), ColourSpace::srgb);
+                    const double d = distance2(w, lightnessWeighted(e, palette.lightnessWeight));
+                    if (d < best) {
+                        best = d;
+                        plain = distance2(q, e);
+                    }
+                }
+                error += plain;
+            }
+        }
+        return error;
+    };
+    const auto colours = [](const gif::QuantisedPalette& palette) {
+        std::vector<Rgb> c;
+        for (const gif::Color& e : palette.colors)
+            c.push_back(rgbOf(e));
+        return c;
+    };
+    bool keptFirst = false;
+    bool keptSecond = false;
+    const Picture pictures[] = {gradient(64, 48), cube, clustered(48, 40, 12, 30, 5)};
+    for (std::size_t i = 0; i < std::size(pictures); ++i) {
+        const Picture& p = pictures[i];
+        for (const int n : {16, 64}) {
+            SCOPED_TRACE("picture " + std::to_string(i) + ", " + std::to_string(n) + " colours");
+            const gif::QuantisedPalette first = made(p, n, ColourSpace::srgb, 1.1, std::nullopt);
+            const gif::QuantisedPalette chosen = made(p, n, ColourSpace::srgb, 3, Dither::none);
+            if (chosen.lightnessWeight == 1.1) {
+                EXPECT_EQ(colours(chosen), colours(first));
+                keptFirst = true;
+            } else {
+                EXPECT_EQ(chosen.lightnessWeight, 1.5);
+                EXPECT_LE(plainError(p, chosen), 1.05 * plainError(p, first) * (1 + 1e-9));
+                keptSecond = true;
+            }
+            const gif::QuantisedPalette diffused =
+                made(p, n, ColourSpace::srgb, 1, Dither::floydSteinberg);
+            EXPECT_EQ(diffused.lightnessWeight, 1.8);
+            EXPECT_EQ(colours(diffused), colours(made(p, n, ColourSpace::srgb, 1.8, std::nullopt)));
+            EXPECT_EQ(colours(made(p, n, ColourSpace::oklab, 1, Dither::none)),
+                      colours(made(p, n, ColourSpace::oklab, 1, std::nullopt)));
+        }
+    }
+    EXPECT_TRUE(keptFirst) << "no picture kept the first palette";
+    EXPECT_TRUE(keptSecond) << "no picture kept the second palette";
 }
 
 // Colours of one animation counted over its frames: the palette serves all of them, and a

@@ -41,6 +41,7 @@ QuantiseFailure wholePath(const gif::RgbaView& view, gif::Dither dither, int thr
     gif::QuantiseOptions options;
     options.colours = 40;
     options.threads = threads;
+    options.remapDither = dither;  // without dither, two palettes are made and one is kept
     const gif::PaletteResult palette = counter.palette(options);
     if (!palette.ok()) return palette.failure;
     gif::RemapOptions remapOptions;

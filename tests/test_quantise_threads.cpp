@@ -3,6 +3,8 @@
 // of fewer rows than threads, of odd sizes and of several bands of rows.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -51,13 +53,15 @@ constexpr Size sizes[] = {{37, 1},    {5, 2},    {13, 3},    {1, 200},
                           {129, 131}, {70, 257}, {301, 250}, {999, 601}};
 constexpr int threadCounts[] = {2, 3, 8};
 
-gif::PaletteResult paletteOn(const Picture& first, const Picture& second, int threads) {
+gif::PaletteResult paletteOn(const Picture& first, const Picture& second, int threads,
+                             std::optional<Dither> remapDither = std::nullopt) {
     gif::ColourCounter counter(128);
     EXPECT_EQ(counter.add(first.view()), gif::QuantiseFailure::none);
     EXPECT_EQ(counter.add(second.view()), gif::QuantiseFailure::none);
     gif::QuantiseOptions options;
     options.colours = 100;
     options.threads = threads;
+    options.remapDither = remapDither;
     return counter.palette(options);
 }
 
@@ -115,6 +119,12 @@ TEST(QuantiseThreads, PaletteAndIndicesAreThoseOfOneThread) {
                     const gif::PaletteResult many = paletteOn(a, b, threads);
                     ASSERT_TRUE(many.ok());
                     EXPECT_TRUE(samePalette(many.palette, one.palette));
+                    // Made for a plain remap: two palettes, one chosen, the same on any number.
+                    const gif::PaletteResult plainOne = paletteOn(a, b, 1, Dither::none);
+                    const gif::PaletteResult plainMany = paletteOn(a, b, threads, Dither::none);
+                    ASSERT_TRUE(plainOne.ok() && plainMany.ok());
+                    EXPECT_TRUE(samePalette(plainMany.palette, plainOne.palette));
+                    EXPECT_EQ(plainMany.palette.lightnessWeight, plainOne.palette.lightnessWeight);
                 }
                 const Remapped got = remapOn(a, b, one.palette, dither, threads);
                 EXPECT_EQ(got.first.indices, expected.first.indices);

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -67,6 +68,19 @@ enum class PaletteMethod {
     medianCut,      ///< split the most populous long box at its median (the classic)
 };
 
+/// How a picture's colours are spread over the palette's when they are not in it.
+enum class Dither {
+    none,  ///< each pixel the nearest entry: flat areas stay flat, bands show
+    /// Error diffusion, serpentine: the finest, but noise moves where input does. It passes
+    /// errors on in smooth gradients, where bands would show, and not across edges and
+    /// texture, which hide them; in srgb it picks entries weighing lightness 1.8 times above
+    /// hue, so that its noise is more in hue than in lightness.
+    floydSteinberg,
+    /// An 8 x 8 Bayer threshold on lightness, in smooth gradients only (as error diffusion):
+    /// fixed per position where the picture is, keeps runs.
+    ordered,
+};
+
 /// How a palette is made.
 struct QuantiseOptions {
     int colours = 256;  ///< entries of the palette, 2..256, a transparent entry included
@@ -82,6 +96,14 @@ struct QuantiseOptions {
     /// the eye and luma SSIM see most, at some PSNR (docs/quantise.md gives figures). Values
     /// below 1 count as 1, above 4 as 4; ignored in oklab.
     double lightnessWeight = 1;
+    /// The dither the palette will be remapped with, when known (in srgb): the palette is then
+    /// made for it and lightnessWeight is not read. For Dither::none, two palettes are made,
+    /// lightness weighted 1.1 and 1.5 times, and the second is kept when its plain R, G, B error
+    /// is at most 5 % above the first's (luma SSIM gains where PSNR loses little; 1.2 to 1.8
+    /// times the palette's time); for Dither::floydSteinberg the weight is 1.8. Unset, the
+    /// default, or Dither::ordered: lightnessWeight as given. The palette's lightnessWeight
+    /// tells the weight chosen. docs/quantise.md gives figures.
+    std::optional<Dither> remapDither;
     /// Keep a transparent entry even if no counted pixel is transparent, so that a frame
     /// optimiser has an index to make unchanged pixels transparent with.
     bool reserveTransparent = false;
@@ -168,19 +190,6 @@ PaletteResult makePalette(RgbaView picture, const QuantiseOptions& options = {},
 /// One palette for an animation, from every frameStep-th frame (1, or below: all of them).
 PaletteResult makePalette(std::span<const RgbaView> frames, const QuantiseOptions& options = {},
                           int alphaThreshold = 0, int frameStep = 1) noexcept;
-
-/// How a picture's colours are spread over the palette's when they are not in it.
-enum class Dither {
-    none,  ///< each pixel the nearest entry: flat areas stay flat, bands show
-    /// Error diffusion, serpentine: the finest, but noise moves where input does. It passes
-    /// errors on in smooth gradients, where bands would show, and not across edges and
-    /// texture, which hide them; in srgb it picks entries weighing lightness 1.8 times above
-    /// hue, so that its noise is more in hue than in lightness.
-    floydSteinberg,
-    /// An 8 x 8 Bayer threshold on lightness, in smooth gradients only (as error diffusion):
-    /// fixed per position where the picture is, keeps runs.
-    ordered,
-};
 
 /// How a picture is remapped.
 struct RemapOptions {
