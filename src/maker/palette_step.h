@@ -44,7 +44,12 @@ class PaletteStep {
     // thread's at a time (1 before any call). Returns nullptr, or why it failed.
     const char* setCountParts(int parts);
     // Counts the colours of one frame into count `part`. Returns nullptr, or why it failed.
-    const char* count(const Picture& frame, int part);
+    const char* count(const Picture& frame, int part) {
+        return countRows(frame, 0, frame.height, part);
+    }
+    // The same for rows firstRow .. endRow - 1 of the frame: a frame counted in pieces counts
+    // as the frame counted whole.
+    const char* countRows(const Picture& frame, int firstRow, int endRow, int part);
     // Between the passes: makes the palette of every frame counted, in any part: the same
     // palette however the frames were shared among the parts.
     const char* makePalette();

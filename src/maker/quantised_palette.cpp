@@ -49,11 +49,15 @@ const char* PaletteStep::setCountParts(int parts) {
     return nullptr;
 }
 
-const char* PaletteStep::count(const Picture& frame, int part) {
+const char* PaletteStep::countRows(const Picture& frame, int firstRow, int endRow, int part) {
     if (!state_) return gif::reason(gif::QuantiseFailure::memory);
+    if (endRow <= firstRow) return nullptr;
     gif::ColourCounter& counter =
         part == 0 ? state_->counter : state_->parts[static_cast<std::size_t>(part - 1)];
-    const gif::QuantiseFailure f = counter.add(viewOf(frame));
+    gif::RgbaView rows = viewOf(frame);
+    rows.pixels += static_cast<std::size_t>(firstRow) * rows.stride;
+    rows.height = endRow - firstRow;
+    const gif::QuantiseFailure f = counter.add(rows);
     return f == gif::QuantiseFailure::none ? nullptr : gif::reason(f);
 }
 
