@@ -30,7 +30,9 @@ struct PaletteSettings {
     // Differences along lightness count this many times one across it, in the palette's
     // k-means passes (1 or more): a palette for error diffusion gains SSIM at weights above 1.
     double lightnessWeight = 1;
-    int threads = 1;  // for the palette's passes and the remapping; the result is the same
+    // Threads for the palette's passes and for the remapping (each the same on any number).
+    int paletteThreads = 1;
+    int remapThreads = 1;
 };
 
 class PaletteStep {
@@ -53,6 +55,9 @@ class PaletteStep {
     // Between the passes: makes the palette of every frame counted, in any part: the same
     // palette however the frames were shared among the parts.
     const char* makePalette();
+
+    // The threads each later remap may use (as PaletteSettings::remapThreads).
+    void setRemapThreads(int threads);
 
     // The palette made, and its transparent entry (-1 for none).
     gif::PaletteView palette() const;
