@@ -1,7 +1,7 @@
 // The frame pipeline: PNG files in, one GIF out, a frame at a time.
 //
 // The pictures are read twice, never held together: the first pass decodes each, checks that
-// they all have one size and counts their colours, on up to four threads, each picture alone
+// they all have one size and counts their colours, on up to eight threads, each picture alone
 // (maker/first_pass.h); the palette for the whole animation is made
 // from the counts; the second pass decodes each again (one picture or two are still there
 // from the first), remaps it to the palette and hands it to the optimising writer, which
