@@ -11,14 +11,15 @@
 # row for the animation (its frames would need as many palettes). The other tools are judges
 # only; they are installed here from Debian if missing.
 #
-#   [ROUNDS=5] scripts/compare_speed.sh [BUILD]
-# BUILD is a configured build directory (default build/).
+#   [ROUNDS=5] [BEFORE=PROGRAM] scripts/compare_speed.sh [BUILD]
+# BUILD is a configured build directory (default build/). BEFORE names another sinuette-make
+# (an earlier version's, say), run in turn with the rest as one more row.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${ROUNDS:-5}
 bash scripts/install-deps.sh imagemagick ffmpeg pngquant python3-pil python3-numpy
-cmake --build "$build" -j8 --target sinuette-make >/dev/null
+cmake --build "$build" -j3 --target sinuette-make >/dev/null
 make=$(realpath "$build/sinuette-make")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,14 +29,14 @@ mkdir "$work/anim" "$work/long"
 ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=10 -frames:v 60 "$work/anim/f%03d.png"
 ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=10 -frames:v 200 "$work/long/f%03d.png"
 
-exec /usr/bin/python3 - "$work" "$make" "$rounds" <<'PY'
+exec /usr/bin/python3 - "$work" "$make" "$rounds" "${BEFORE:-}" <<'PY'
 import glob, os, statistics, subprocess, sys, time
 import numpy as np
 from PIL import Image
 sys.path.insert(0, os.path.join(os.getcwd(), "scripts"))
 from compare_measure import ssim
 
-work, make, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+work, make, rounds, before = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 pillow = r"""
 import sys
 from PIL import Image
@@ -49,6 +50,7 @@ def commands(inputs, pattern, out):
     c = {
         "sinuette-make": [[make, "-q", "-o", out] + inputs],
         "sinuette-make --threads 1": [[make, "-q", "--threads", "1", "-o", out] + inputs],
+        **({"sinuette-make before": [[before, "-q", "-o", out] + inputs]} if before else {}),
         "ffmpeg": [["ffmpeg", "-v", "error", "-y", "-framerate", "10", "-i", pattern, "-vf",
                     "split[a][b];[a]palettegen[p];[b][p]paletteuse", out]],
         "imagemagick": [["convert"] + inputs + ["-colors", "256", out]],

@@ -112,6 +112,8 @@ TEST_F(MakerTest, EveryColourTypeAndDepthShowsItsPicturesExactly) {
         {"palette2", PNG_COLOR_TYPE_PALETTE, 2},
         {"palette4", PNG_COLOR_TYPE_PALETTE, 4},
         {"palette8", PNG_COLOR_TYPE_PALETTE, 8},
+        {"rgb16 stating sRGB's gamma", PNG_COLOR_TYPE_RGB, 16, false, false, 45455},
+        {"palette4 stating sRGB's gamma", PNG_COLOR_TYPE_PALETTE, 4, false, false, 45455},
         {"rgba8 interlaced", PNG_COLOR_TYPE_RGBA, 8, true},
         {"palette4 interlaced", PNG_COLOR_TYPE_PALETTE, 4, true},
     };
@@ -131,6 +133,39 @@ TEST_F(MakerTest, EveryColourTypeAndDepthShowsItsPicturesExactly) {
         ASSERT_EQ(shown.size(), pictures.size());
         for (std::size_t f = 0; f < shown.size(); ++f)
             expectSamePicture(shown[f], asShown(pictures[f]), "frame " + std::to_string(f));
+        // One picture alone, on threads to spare: its rows are counted while it decodes.
+        const MakerRun alone = run({"--threads", "2", "-o", "alone.gif", args[2]});
+        ASSERT_TRUE(alone.exitedWith(0)) << alone.err;
+        const auto one = shownPictures(readFile(path("alone.gif")));
+        ASSERT_EQ(one.size(), 1u);
+        expectSamePicture(one[0], asShown(pictures[0]), "the first picture alone");
+    }
+}
+
+TEST_F(MakerTest, AnotherStatedGammaIsConvertedToSrgb) {
+    // Linear light (a gamma of 1) and a gamma of 1 / 1.8: the maker must show each picture
+    // as libpng's own reader converts it to sRGB, the judge here.
+    for (const int gamma : {100000, 55556}) {
+        SCOPED_TRACE(gamma);
+        const PngKind kind{"rgb8 of another gamma", PNG_COLOR_TYPE_RGB, 8, false, false, gamma};
+        const Rgba picture = stripes(13, 9, coloursFor(kind), 0);
+        const std::string file = png("gamma.png", picture, kind);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_NE(png_image_begin_read_from_file(&image, file.c_str()), 0) << image.message;
+        image.format = PNG_FORMAT_RGBA;
+        Rgba expected{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+        expected.pixels.resize(PNG_IMAGE_SIZE(image));
+        ASSERT_NE(png_image_finish_read(&image, nullptr, expected.pixels.data(), 0, nullptr), 0)
+            << image.message;
+        ASSERT_NE(expected.pixels, picture.pixels) << "the gamma changes no colour";
+        for (const char* threads : {"1", "2"}) {
+            const MakerRun r = run({"--threads", threads, "-o", "out.gif", file});
+            ASSERT_TRUE(r.exitedWith(0)) << r.err;
+            const auto shown = shownPictures(readFile(path("out.gif")));
+            ASSERT_EQ(shown.size(), 1u);
+            expectSamePicture(shown[0], asShown(expected), std::string("threads ") + threads);
+        }
     }
 }
 

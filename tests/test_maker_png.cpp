@@ -92,6 +92,7 @@ std::string writePng(const std::string& path, const Rgba& picture, const PngKind
         } else if (keyFound) {
             png_set_tRNS(png, info, nullptr, 0, &key);
         }
+        if (kind.gamma != 0) png_set_gAMA_fixed(png, info, kind.gamma);
         std::vector<png_bytep> pointers;
         for (auto& r : rows)
             pointers.push_back(r.data());

@@ -29,6 +29,8 @@ struct PngKind {
     // For grey and truecolour without alpha: a tRNS chunk making the colour of the first
     // pixel whose alpha is 0 transparent.
     bool colourKey = false;
+    // A gAMA chunk stating this gamma, times 100000 (45455: sRGB's); 0 for none.
+    int gamma = 0;
 };
 
 // Writes picture to path as kind. Each channel is stored at the kind's depth: a sample of d < 8

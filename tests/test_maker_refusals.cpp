@@ -94,6 +94,11 @@ TEST_F(MakerRefusals, EachEndsWithOneLineExitOneAndNoFile) {
         {{"cut.png", "a.png"},
          "sinuette-make: cut.png: truncated: the file ends before the picture does"},
         {{"a.png", "damaged.png"}, "sinuette-make: damaged.png: ..."},
+        // One picture on threads to spare, its rows counted while it decodes: the count stops
+        // where the decoding does.
+        {{"--threads", "2", "cut.png"},
+         "sinuette-make: cut.png: truncated: the file ends before the picture does"},
+        {{"--threads", "2", "damaged.png"}, "sinuette-make: damaged.png: ..."},
         {{"a.png", "sub"}, "sinuette-make: sub: Is a directory"},
         {{"a.png", "b.png", "wide.png"},
          "sinuette-make: wide.png: 5 x 4 pixels, where a.png has 4 x 4"},

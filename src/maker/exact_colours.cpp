@@ -42,12 +42,15 @@ bool ExactColours::insert(std::uint32_t key) {
     }
 }
 
-void ExactColours::add(const Picture& picture) {
-    if (overflowed_) return;
+void ExactColours::addRows(const Picture& picture, int firstRow, int endRow) {
+    if (overflowed_ || endRow <= firstRow) return;
     // Pictures repeat a colour along a row far more often than not: only a change is looked up.
     std::uint32_t last = 0xFFFFFFFFu;
-    const std::uint8_t* p = picture.rgba.data();
-    for (std::size_t i = 0, n = picture.pixelCount(); i < n; ++i, p += 4) {
+    const std::uint8_t* p =
+        picture.rgba.data() + static_cast<std::size_t>(firstRow) * picture.stride();
+    const std::size_t n =
+        static_cast<std::size_t>(endRow - firstRow) * static_cast<std::size_t>(picture.width);
+    for (std::size_t i = 0; i < n; ++i, p += 4) {
         const std::uint32_t key = keyOf(p);
         if (key == last) continue;
         last = key;

@@ -20,7 +20,10 @@ class ExactColours {
     // Forgets every colour counted, keeping the memory.
     void clear();
     // Counts the colours of one picture; once there are more than the limit, counting stops.
-    void add(const Picture& picture);
+    void add(const Picture& picture) { addRows(picture, 0, picture.height); }
+    // The same for rows firstRow .. endRow - 1 of it: a picture's rows added in order, in
+    // pieces, count as the picture added whole.
+    void addRows(const Picture& picture, int firstRow, int endRow);
     // Counts the colours another count met (of the same limit and threshold), as if its
     // pictures were added here: pictures counted apart, on threads, are merged in their order.
     void merge(const ExactColours& other);

@@ -28,6 +28,74 @@ struct Result {
     Result(int limit, int alphaThreshold) : colours(limit, alphaThreshold) {}
 };
 
+// Counts a picture's rows while the rest of it decodes, on a thread of its own: the rows told
+// of by the reader are counted in order, into the palette's count `part` and, unless the
+// animation's colours are already known too many, the picture's distinct colours, which come
+// out as if the picture were counted whole once decoded.
+class CountWhileDecoding final : public RowsDecoded {
+  public:
+    CountWhileDecoding(PaletteStep& step, int part, ExactColours* colours, const Picture& picture)
+        : step_(step), part_(part), colours_(colours), picture_(picture) {}
+    ~CountWhileDecoding() { finish(true); }
+    CountWhileDecoding(const CountWhileDecoding&) = delete;
+    CountWhileDecoding& operator=(const CountWhileDecoding&) = delete;
+
+    // false: no thread to be had, and nothing is counted.
+    bool start() {
+        try {
+            thread_ = std::thread(&CountWhileDecoding::work, this);
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    void ready(int rows) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_ = rows;
+        changed_.notify_one();
+    }
+    // Once the reader is done: counts what is left of the rows told of (none if abandoned,
+    // for a picture that did not decode) and gives the count's failure, or nullptr.
+    const char* finish(bool abandon) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            abandoned_ = abandon;
+        }
+        changed_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        return failure_;
+    }
+
+  private:
+    void work() {
+        int counted = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return done_ || ready_ > counted; });
+            if (abandoned_ || (ready_ == counted && done_)) return;
+            const int rows = ready_;
+            lock.unlock();
+            if (colours_ != nullptr) colours_->addRows(picture_, counted, rows);
+            if (failure_ == nullptr) failure_ = step_.countRows(picture_, counted, rows, part_);
+            counted = rows;
+            lock.lock();
+        }
+    }
+
+    PaletteStep& step_;
+    int part_;
+    ExactColours* colours_;
+    const Picture& picture_;
+    const char* failure_ = nullptr;  // the counting thread's until it is joined
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int ready_ = 0;
+    bool done_ = false;
+    bool abandoned_ = false;
+    std::thread thread_;  // last: joined before the rest goes
+};
+
 class FirstPass {
   public:
     FirstPass(const Options& options, PaletteStep& step, Picture (&pictures)[2])
@@ -58,8 +126,9 @@ class FirstPass {
     PaletteStep& step_;
     Picture (&pictures_)[2];
     int parts_ = 1;
-    std::vector<Picture> buffers_;  // one for each part, when there are more than two pictures
-    std::vector<Result> results_;   // picture k's in results_[k % window]
+    bool countWhileDecoding_ = false;  // a thread more for each part, to count as it decodes
+    std::vector<Picture> buffers_;     // one for each part, when there are more than two pictures
+    std::vector<Result> results_;      // picture k's in results_[k % window]
     std::atomic<bool> tooManyColours_{false};
 
     std::mutex mutex_;
@@ -79,16 +148,28 @@ void FirstPass::takeNext(int part, std::unique_lock<std::mutex>& lock) {
     r.countFailure = nullptr;
     r.outOfMemory = false;
     r.colours.clear();
+    const bool exact = !tooManyColours_.load(std::memory_order_relaxed);
+    bool counted = false;
     try {
-        r.problem = readPng(inputs_[k].c_str(), picture);
+        if (countWhileDecoding_) {
+            CountWhileDecoding counting(step_, part, exact ? &r.colours : nullptr, picture);
+            if (counting.start()) {
+                r.problem = readPng(inputs_[k].c_str(), picture, &counting);
+                r.countFailure = counting.finish(r.problem.has_value());
+                counted = true;
+            }
+        }
+        if (!counted) r.problem = readPng(inputs_[k].c_str(), picture);
     } catch (const std::bad_alloc&) {
         r.outOfMemory = true;
     }
     if (!r.problem && !r.outOfMemory) {
         r.width = picture.width;
         r.height = picture.height;
-        if (!tooManyColours_.load(std::memory_order_relaxed)) r.colours.add(picture);
-        r.countFailure = step_.count(picture, part);
+        if (!counted) {
+            if (exact) r.colours.add(picture);
+            r.countFailure = step_.count(picture, part);
+        }
     }
     lock.lock();
     r.ready = true;
@@ -115,6 +196,8 @@ Outcome FirstPass::run(ExactColours& exact, Picture& first, Progress& progress) 
     const int threads = options_.threadsChosen();
     parts_ = static_cast<int>(std::min<std::size_t>(
         static_cast<std::size_t>(std::clamp(threads, 1, maxFirstPassThreads)), n));
+    // With threads to spare, each picture's rows are counted as they decode.
+    countWhileDecoding_ = threads >= 2 * parts_;
     const PaletteSettings settings = options_.paletteSettings();
     try {
         if (n > 2) buffers_.resize(static_cast<std::size_t>(parts_));

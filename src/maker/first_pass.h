@@ -21,7 +21,7 @@
 
 namespace sinuette::maker {
 
-constexpr int maxFirstPassThreads = 4;
+constexpr int maxFirstPassThreads = 8;
 
 // first gets the first picture's size. With one or two pictures, pictures[0] and [1] are
 // left holding them, for the second pass.

@@ -265,7 +265,12 @@ PaletteSettings Options::paletteSettings() const {
     // (luma SSIM up on every dithered video, PSNR within 0.1 dB). Without error diffusion the
     // remap measures in the palette's weight too, which costs PSNR: those keep 1.
     if (ditherChosen() == Dither::floydSteinberg) s.lightnessWeight = 1.6;
-    s.threads = threadsChosen();
+    // The palette's passes each wait for all their threads, started anew for each: on a busy
+    // machine (a load of 40 to 98 on 15 processors) the palette of 200 frames of ffmpeg's
+    // testsrc2 took a median of 60 ms on one thread against 113 to 126 on 2 to 15, and on a
+    // quieter one (a load of 25) 67 against 48 at best: one thread, whatever is given.
+    s.paletteThreads = 1;
+    s.remapThreads = threadsChosen();
     return s;
 }
 

@@ -30,7 +30,9 @@ struct PaletteSettings {
     // Differences along lightness count this many times one across it, in the palette's
     // k-means passes (1 or more): a palette for error diffusion gains SSIM at weights above 1.
     double lightnessWeight = 1;
-    int threads = 1;  // for the palette's passes and the remapping; the result is the same
+    // Threads for the palette's passes and for the remapping (each the same on any number).
+    int paletteThreads = 1;
+    int remapThreads = 1;
 };
 
 class PaletteStep {
@@ -44,10 +46,18 @@ class PaletteStep {
     // thread's at a time (1 before any call). Returns nullptr, or why it failed.
     const char* setCountParts(int parts);
     // Counts the colours of one frame into count `part`. Returns nullptr, or why it failed.
-    const char* count(const Picture& frame, int part);
+    const char* count(const Picture& frame, int part) {
+        return countRows(frame, 0, frame.height, part);
+    }
+    // The same for rows firstRow .. endRow - 1 of the frame: a frame counted in pieces counts
+    // as the frame counted whole.
+    const char* countRows(const Picture& frame, int firstRow, int endRow, int part);
     // Between the passes: makes the palette of every frame counted, in any part: the same
     // palette however the frames were shared among the parts.
     const char* makePalette();
+
+    // The threads each later remap may use (as PaletteSettings::remapThreads).
+    void setRemapThreads(int threads);
 
     // The palette made, and its transparent entry (-1 for none).
     gif::PaletteView palette() const;

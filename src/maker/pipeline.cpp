@@ -269,6 +269,16 @@ Outcome makeGif(const Options& options, const gif::ByteSink& out, const std::str
     if (auto problem = countColours(options, step, exact, pictures, first, progress))
         return problem;
     if (const char* reason = step.makePalette()) return Problem{options.inputs[0], reason};
+    // Frames of an animation are remapped on a thread of their own while the writer works on
+    // the ones before: a frame's remap waits for every thread it starts, so it takes one for
+    // each 2^18 pixels (200 frames of 320 x 240, at a load of 86 on 15 processors: 450 ms of
+    // remapping on one thread each, 646 on two). A single picture's remap has the processors
+    // to itself.
+    if (options.inputs.size() > 1) {
+        const std::size_t worth = std::max<std::size_t>(first.pixelCount() >> 18, 1);
+        step.setRemapThreads(
+            static_cast<int>(std::min(worth, static_cast<std::size_t>(options.threadsChosen()))));
+    }
     // Pictures of few colours are kept exactly: a dither has no error to spread.
     const Dither dither = exact.fit() ? Dither::none : options.ditherChosen();
 

@@ -49,11 +49,15 @@ const char* PaletteStep::setCountParts(int parts) {
     return nullptr;
 }
 
-const char* PaletteStep::count(const Picture& frame, int part) {
+const char* PaletteStep::countRows(const Picture& frame, int firstRow, int endRow, int part) {
     if (!state_) return gif::reason(gif::QuantiseFailure::memory);
+    if (endRow <= firstRow) return nullptr;
     gif::ColourCounter& counter =
         part == 0 ? state_->counter : state_->parts[static_cast<std::size_t>(part - 1)];
-    const gif::QuantiseFailure f = counter.add(viewOf(frame));
+    gif::RgbaView rows = viewOf(frame);
+    rows.pixels += static_cast<std::size_t>(firstRow) * rows.stride;
+    rows.height = endRow - firstRow;
+    const gif::QuantiseFailure f = counter.add(rows);
     return f == gif::QuantiseFailure::none ? nullptr : gif::reason(f);
 }
 
@@ -68,11 +72,15 @@ const char* PaletteStep::makePalette() {
     options.colours = state_->settings.colours;
     options.reserveTransparent = state_->settings.reserveTransparent;
     options.lightnessWeight = state_->settings.lightnessWeight;
-    options.threads = state_->settings.threads;
+    options.threads = state_->settings.paletteThreads;
     gif::PaletteResult made = state_->counter.palette(options);
     if (!made.ok()) return gif::reason(made.failure);
     state_->palette = std::move(made.palette);
     return nullptr;
+}
+
+void PaletteStep::setRemapThreads(int threads) {
+    if (state_) state_->settings.remapThreads = threads;
 }
 
 gif::PaletteView PaletteStep::palette() const {
@@ -87,7 +95,7 @@ const char* PaletteStep::remap(const Picture& frame, const Picture* previous,
     if (!state_) return gif::reason(gif::QuantiseFailure::memory);
     gif::RemapOptions options;
     options.dither = libraryDither(dither);
-    options.threads = state_->settings.threads;
+    options.threads = state_->settings.remapThreads;
     const std::size_t stride = static_cast<std::size_t>(frame.width);
     gif::PreviousFrame before;
     if (previous) before = gif::PreviousFrame{viewOf(*previous), previousIndices.data(), stride};
