@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "sinuette/quantise.h"
@@ -262,7 +263,7 @@ TEST_F(MakerTest, ManyColoursComeCloseAndUnchangedPixelsStayUnchanged) {
 // The picture the library's quantiser makes of one picture: a palette of the given colours and
 // lightness weight, the picture remapped to it with the dither, each pixel its entry's colour.
 Rgba quantisedByLibrary(const Rgba& picture, int colours, double lightnessWeight,
-                        gif::Dither dither) {
+                        gif::Dither dither, std::optional<gif::Dither> paletteFor = {}) {
     const gif::RgbaView view{picture.pixels.data(), picture.width, picture.height,
                              4 * static_cast<std::size_t>(picture.width)};
     gif::ColourCounter counter(128);
@@ -270,6 +271,7 @@ Rgba quantisedByLibrary(const Rgba& picture, int colours, double lightnessWeight
     gif::QuantiseOptions q;
     q.colours = colours;
     q.lightnessWeight = lightnessWeight;
+    q.remapDither = paletteFor;
     const gif::PaletteResult made = counter.palette(q);
     EXPECT_TRUE(made.ok());
     gif::RemapOptions r;
@@ -286,7 +288,7 @@ Rgba quantisedByLibrary(const Rgba& picture, int colours, double lightnessWeight
     return out;
 }
 
-TEST_F(MakerTest, FloydSteinbergPalettesWeighLightness) {
+TEST_F(MakerTest, PalettesAreMadeForTheirDither) {
     // A gradient under a fine texture: more colours than any palette here holds, so that the
     // weight moves the palette's entries.
     Rgba picture = gradient(80, 60, 0);
@@ -300,13 +302,14 @@ TEST_F(MakerTest, FloydSteinbergPalettesWeighLightness) {
         std::vector<std::string> options;
         int colours;
         gif::Dither dither;
-        double weight;  // the palette's lightness weight
+        double weight;                          // the palette's lightness weight
+        std::optional<gif::Dither> paletteFor;  // the remap the palette is made for, if any
     } cases[] = {
-        {{}, 256, gif::Dither::floydSteinberg, 1.6},
-        {{"--dither", "fs", "--quality", "low"}, 64, gif::Dither::floydSteinberg, 1.6},
-        {{"--colors", "16"}, 16, gif::Dither::floydSteinberg, 1.6},
-        {{"--quality", "medium"}, 256, gif::Dither::ordered, 1},
-        {{"--dither", "none", "--colors", "16"}, 16, gif::Dither::none, 1},
+        {{}, 256, gif::Dither::floydSteinberg, 1.6, {}},
+        {{"--dither", "fs", "--quality", "low"}, 64, gif::Dither::floydSteinberg, 1.6, {}},
+        {{"--colors", "16"}, 16, gif::Dither::floydSteinberg, 1.6, {}},
+        {{"--quality", "medium"}, 256, gif::Dither::ordered, 1, {}},
+        {{"--dither", "none", "--colors", "16"}, 16, gif::Dither::none, 1, gif::Dither::none},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::PrintToString(k.options));
@@ -316,12 +319,18 @@ TEST_F(MakerTest, FloydSteinbergPalettesWeighLightness) {
         ASSERT_TRUE(r.exitedWith(0)) << r.err;
         const std::vector<Rgba> shown = shownPictures(r.out);
         ASSERT_EQ(shown.size(), 1u);
-        const Rgba expected = quantisedByLibrary(picture, k.colours, k.weight, k.dither);
+        const Rgba expected =
+            quantisedByLibrary(picture, k.colours, k.weight, k.dither, k.paletteFor);
         expectSamePicture(shown[0], expected, "the maker's picture");
-        // The fixture tells the weights apart: the other weight's picture is not the same.
+        // The fixture tells the palettes apart: the other weight's picture is not the same, nor,
+        // without dither, that of a palette not made for the plain remap.
         const Rgba other =
             quantisedByLibrary(picture, k.colours, k.weight == 1 ? 1.6 : 1, k.dither);
         EXPECT_NE(other.pixels, expected.pixels);
+        if (k.paletteFor) {
+            EXPECT_NE(quantisedByLibrary(picture, k.colours, k.weight, k.dither).pixels,
+                      expected.pixels);
+        }
     }
 }
 

@@ -263,8 +263,11 @@ PaletteSettings Options::paletteSettings() const {
     // Error diffusion leaves its noise on hue more than on lightness, which the eye sees most;
     // a palette with lightness counted 1.6 times puts its entries where that noise is finer
     // (luma SSIM up on every dithered video, PSNR within 0.1 dB). Without error diffusion the
-    // remap measures in the palette's weight too, which costs PSNR: those keep 1.
+    // remap measures in the palette's weight too, which costs PSNR: the ordered dither keeps 1,
+    // and a remap without dither asks the quantiser for a palette made for it (lightness
+    // weighed where the plain error grows little: luma SSIM up, PSNR within 0.3 dB).
     if (ditherChosen() == Dither::floydSteinberg) s.lightnessWeight = 1.6;
+    s.forPlainRemap = ditherChosen() == Dither::none;
     // The palette's passes each wait for all their threads, started anew for each: on a busy
     // machine (a load of 40 to 98 on 15 processors) the palette of 200 frames of ffmpeg's
     // testsrc2 took a median of 60 ms on one thread against 113 to 126 on 2 to 15, and on a

@@ -30,6 +30,9 @@ struct PaletteSettings {
     // Differences along lightness count this many times one across it, in the palette's
     // k-means passes (1 or more): a palette for error diffusion gains SSIM at weights above 1.
     double lightnessWeight = 1;
+    // The palette is for a remap without dither: it is then made so, weighing lightness where
+    // that costs little of the plain error, and lightnessWeight is not read.
+    bool forPlainRemap = false;
     // Threads for the palette's passes and for the remapping (each the same on any number).
     int paletteThreads = 1;
     int remapThreads = 1;

@@ -72,6 +72,7 @@ const char* PaletteStep::makePalette() {
     options.colours = state_->settings.colours;
     options.reserveTransparent = state_->settings.reserveTransparent;
     options.lightnessWeight = state_->settings.lightnessWeight;
+    if (state_->settings.forPlainRemap) options.remapDither = gif::Dither::none;
     options.threads = state_->settings.paletteThreads;
     gif::PaletteResult made = state_->counter.palette(options);
     if (!made.ok()) return gif::reason(made.failure);
