@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "gif/palette_scan.h"
+
 namespace sinuette::gif {
 
 namespace {
@@ -45,13 +47,8 @@ void putScreenDescriptor(BufferedWriter& w, const ScreenDescriptor& d) {
 void putColourTable(BufferedWriter& w, PaletteView palette, int sizeField) {
     const std::size_t entries = static_cast<std::size_t>(tableEntries(sizeField));
     // Made whole, then put at once, instead of a byte at a time each checked for room.
-    std::array<std::uint8_t, 3 * 256> table;
-    for (std::size_t i = 0; i < entries; ++i) {
-        const Color c = i < palette.size() ? palette[i] : Color{0, 0, 0, 0};
-        table[3 * i] = static_cast<std::uint8_t>(c.r >> 8);
-        table[3 * i + 1] = static_cast<std::uint8_t>(c.g >> 8);
-        table[3 * i + 2] = static_cast<std::uint8_t>(c.b >> 8);
-    }
+    std::array<std::uint8_t, 3 * 256 + tableSlack> table;
+    colourTableBytes(palette, entries, table.data());
     w.put(Bytes(table.data(), 3 * entries));
 }
 
