@@ -48,19 +48,27 @@ class PooledQueue final : public FrameQueue {
     }
 
     EncoderPool pool_;
-    // The encoding's nanoseconds a pixel, the least of the last few frames timed, or
-    // priorNsPerPixel before the first. The least: a thread the machine stalls while it
+    // The encoding's nanoseconds a pixel: the least of the last few frames timed, and of
+    // priorNsPerPixel until that many are. The least: a thread the machine stalls while it
     // encodes takes longer, never shorter, and one such frame should not send the next ones to
-    // workers.
+    // workers. Until the last few are timed, the prior stays among them: one stalled frame
+    // among the first alone would otherwise send the frames after it to workers, each started
+    // for them and its first frame (which takes its tables) timed slow in turn (a run of
+    // 91 x 91 frames of 256-colour noise, some 25 us each, on a loaded machine: frames 2 to 13
+    // handed over after frame 1 took 110 us).
     static constexpr std::size_t timesKept = 4;
-    std::array<double, timesKept> times_{};
+    // What frames are taken to take before any is timed, about what a frame of two colours
+    // takes (those of more colours take 2 to 8 ns): frames below workerPays at this rate,
+    // 100,000 pixels (316 x 316), are encoded on the calling thread until timesKept are timed,
+    // and larger ones go to a worker at once.
+    static constexpr double priorNsPerPixel = 1.0;
+    std::array<double, timesKept> times_ = [] {
+        std::array<double, timesKept> prior;
+        prior.fill(priorNsPerPixel);
+        return prior;
+    }();
     std::size_t timed_ = 0;  // frames timed so far
     double nsPerPixel_ = priorNsPerPixel;
-    // What frames are taken to take before one is timed, about what a frame of two colours
-    // takes (those of more colours take 2 to 8 ns): frames below workerPays at this rate,
-    // 100,000 pixels (316 x 316), are encoded on the calling thread until one is timed, and
-    // larger ones go to a worker at once.
-    static constexpr double priorNsPerPixel = 1.0;
     bool callerEncoded_ = false;  // whether this thread has encoded a frame of smallFrame or more
 };
 
@@ -72,8 +80,7 @@ bool PooledQueue::forWorker(std::size_t n) const {
 void PooledQueue::learn(std::size_t n, std::chrono::nanoseconds took) {
     if (n < smallFrame || took < std::chrono::nanoseconds{0}) return;
     times_[timed_++ % timesKept] = static_cast<double>(took.count()) / static_cast<double>(n);
-    const std::size_t kept = std::min(timed_, timesKept);
-    nsPerPixel_ = *std::min_element(times_.begin(), times_.begin() + static_cast<long>(kept));
+    nsPerPixel_ = *std::min_element(times_.begin(), times_.end());
 }
 
 // A frame whose turn came: its blocks from the slot, or encoded now where no worker could.
