@@ -278,6 +278,42 @@ TEST(Writer, EveryPaletteSizeGivesItsTableAndItsFirstTransparentEntry) {
     }
 }
 
+// A frame's comment long enough to end near the buffer's 4,096 bytes: its graphic control
+// extension and image descriptor then straddle the buffer's end at every byte, and go to the
+// sink in two pieces, each field whole as giflib reads it back.
+TEST(Writer, BlocksStraddlingTheBuffersEndReadBackWhole) {
+    std::mt19937 rng(5);
+    const Picture p = randomPicture(rng, {1, 2, 4, 4}, 4);
+    std::vector<std::string> comments;
+    // The comment extension takes 3 bytes and one a sub-block of 255: from 4,074 bytes, the
+    // next blocks' 22 bytes before the buffer's end, to 4,115, past it.
+    for (std::size_t n = 4055; n <= 4095; ++n)
+        comments.push_back(std::string(n, static_cast<char>('a' + n % 26)));
+    Bytes stream;
+    gif::Writer w(memorySink(stream), gif::Screen{.width = 5, .height = 6});
+    for (std::size_t i = 0; i < comments.size(); ++i) {
+        gif::FrameView v = p.view(four, static_cast<int>(300 + i));
+        v.comment = comments[i];
+        ASSERT_TRUE(w.add(v).ok());
+    }
+    ASSERT_TRUE(w.finish().ok());
+    const DecodedGif d = decode(stream);
+    ASSERT_EQ(d.frames.size(), comments.size());
+    for (std::size_t i = 0; i < comments.size(); ++i) {
+        const DecodedFrame& f = d.frames[i];
+        SCOPED_TRACE("comment of " + std::to_string(comments[i].size()));
+        EXPECT_EQ(f.comments, std::vector<std::string>{comments[i]});
+        EXPECT_EQ(f.delay, static_cast<int>(300 + i));
+        EXPECT_EQ(f.transparent, 2);
+        EXPECT_EQ(f.bounds.minX, 1);
+        EXPECT_EQ(f.bounds.minY, 2);
+        EXPECT_EQ(f.bounds.width(), 3);
+        EXPECT_EQ(f.bounds.height(), 2);
+        EXPECT_EQ(f.colourTable, tableOf(four, 4));
+        EXPECT_EQ(f.indices, rowsOf(p));
+    }
+}
+
 TEST(Writer, NoLoopingAndAScreenLargerThanItsFrames) {
     Bytes stream;
     gif::Writer w(memorySink(stream),
