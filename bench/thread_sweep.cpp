@@ -1,7 +1,8 @@
 // How the streaming writer's threads pay, by frame size and kind of picture: animations of
 // frames from 1 x 1 to 4000 x 4000 written on 1, 2, 4 and 8 threads into a sink that keeps
 // nothing, timed in turns (each repetition runs every thread count once, the first changing
-// from one repetition to the next), and printed as each count's median time over one thread's.
+// from one repetition to the next), and printed as each count's time over one thread's in the
+// same repetition, the median over the repetitions.
 // The kinds span the encoder's speed per pixel, on which it depends whether a frame is worth a
 // thread: two colours in runs (the fastest to encode), 64 colours in runs as a quantised
 // picture has them, and 256-colour noise (the slowest).
@@ -10,6 +11,7 @@
 //
 // The last line gives the worst n-thread / 1-thread ratio over the whole sweep.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,23 +120,33 @@ int main(int argc, char** argv) {
                     const int c = (k + r) % 4;
                     times[static_cast<std::size_t>(c)].push_back(seconds(a, counts[c], palette));
                 }
-            std::vector<double> median;
-            for (auto& t : times) {
-                std::sort(t.begin(), t.end());
-                median.push_back(t[t.size() / 2]);
+            // Each count's ratio to one thread is the median of the repetitions' ratios: a
+            // repetition runs the four counts within some tenths of a second, under the same
+            // load, where the medians of the times, taken apart, may come from seconds apart
+            // on a machine whose speed moves by half from one second to the next.
+            const auto median = [](std::vector<double> v) {
+                std::sort(v.begin(), v.end());
+                return v[v.size() / 2];
+            };
+            std::array<double, 4> ratio{1, 1, 1, 1};
+            for (std::size_t c = 1; c < 4; ++c) {
+                std::vector<double> each;
+                for (int r = 0; r < repetitions; ++r)
+                    each.push_back(times[c][static_cast<std::size_t>(r)] /
+                                   times[0][static_cast<std::size_t>(r)]);
+                ratio[c] = median(each);
             }
             const std::string where = std::string(kind.name) + " " + std::to_string(size.width) +
                                       "x" + std::to_string(size.height);
-            for (int c = 1; c < 4; ++c) {
-                const double ratio = median[static_cast<std::size_t>(c)] / median[0];
-                if (ratio > worst) {
-                    worst = ratio;
+            for (std::size_t c = 1; c < 4; ++c) {
+                if (ratio[c] > worst) {
+                    worst = ratio[c];
                     worstAt = where + " on " + std::to_string(counts[c]) + " threads";
                 }
             }
             std::printf("| %s | %d x %d | %zu | %.2f | %.2f | %.2f | %.2f |\n", kind.name,
-                        size.width, size.height, a.frames.size(), 1e3 * median[0],
-                        median[1] / median[0], median[2] / median[0], median[3] / median[0]);
+                        size.width, size.height, a.frames.size(), 1e3 * median(times[0]), ratio[1],
+                        ratio[2], ratio[3]);
             std::fflush(stdout);
         }
     }

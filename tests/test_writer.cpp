@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <functional>
 #include <random>
@@ -216,6 +217,100 @@ TEST(Writer, EveryFieldReadsBackThroughGiflib) {
             : c.view.comment.empty() ? std::vector<std::string>{}
                                      : std::vector<std::string>{longComment};
         EXPECT_EQ(f.comments, comments);
+    }
+}
+
+// Palettes of every size from 1 to 256 entries, as local and as global tables: each table holds
+// every colour's high bytes and black after them, and the transparent index is the first entry
+// of alpha 0 wherever it lies (none, one, or two of them), as giflib reads them back. The
+// channels' low bytes are noise that must not leak into the table.
+TEST(Writer, EveryPaletteSizeGivesItsTableAndItsFirstTransparentEntry) {
+    std::mt19937 rng(21);
+    auto channel = [&rng] { return static_cast<std::uint16_t>(rng()); };
+    for (std::size_t n = 1; n <= 256; ++n) {
+        SCOPED_TRACE("palette of " + std::to_string(n));
+        std::vector<gif::Color> palette(n);
+        for (gif::Color& c : palette)
+            c = gif::Color{channel(), channel(), channel(),
+                           static_cast<std::uint16_t>(1 + rng() % 65535)};
+        const std::size_t entries = std::size_t{2} << (n <= 2 ? 0 : std::bit_width(n - 1) - 1);
+        // Where alpha 0 lies: nowhere, then at each of some places spread over the palette,
+        // then at two places, the earlier of which is the transparent one.
+        std::vector<std::vector<std::size_t>> zeros = {{}};
+        for (std::size_t p = 0; p < n; p += std::max<std::size_t>(1, n / 23))
+            zeros.push_back({p});
+        zeros.push_back({n - 1});
+        if (n > 9) zeros.push_back({n / 2 + 3, n / 2});
+
+        std::vector<std::vector<gif::Color>> palettes;
+        for (const auto& at : zeros) {
+            palettes.push_back(palette);
+            for (std::size_t p : at)
+                palettes.back()[p].a = 0;
+        }
+        const Picture pixel{{0, 0, 1, 1}, 1, {static_cast<std::uint8_t>(n - 1)}};
+        Bytes stream;
+        gif::Writer local(memorySink(stream), gif::Screen{.width = 1, .height = 1});
+        for (const auto& pal : palettes)
+            ASSERT_TRUE(local.add(pixel.view(pal)).ok());
+        ASSERT_TRUE(local.finish().ok());
+        const DecodedGif d = decode(stream);
+        ASSERT_EQ(d.frames.size(), palettes.size());
+        for (std::size_t i = 0; i < palettes.size(); ++i) {
+            const int first =
+                zeros[i].empty()
+                    ? -1
+                    : static_cast<int>(*std::min_element(zeros[i].begin(), zeros[i].end()));
+            EXPECT_EQ(d.frames[i].colourTable, tableOf(palettes[i], entries)) << "frame " << i;
+            EXPECT_EQ(d.frames[i].transparent, first) << "frame " << i;
+        }
+
+        // The last palette, with alpha 0 at two places, as the screen's.
+        Bytes global;
+        gif::Writer w(memorySink(global),
+                      gif::Screen{.width = 1, .height = 1, .globalPalette = palettes.back()});
+        ASSERT_TRUE(w.add(pixel.view({})).ok());
+        ASSERT_TRUE(w.finish().ok());
+        const DecodedGif g = decode(global);
+        EXPECT_EQ(g.globalTable, tableOf(palettes.back(), entries));
+        ASSERT_EQ(g.frames.size(), 1u);
+        EXPECT_EQ(g.frames[0].transparent, d.frames.back().transparent);
+    }
+}
+
+// A frame's comment long enough to end near the buffer's 4,096 bytes: its graphic control
+// extension and image descriptor then straddle the buffer's end at every byte, and go to the
+// sink in two pieces, each field whole as giflib reads it back.
+TEST(Writer, BlocksStraddlingTheBuffersEndReadBackWhole) {
+    std::mt19937 rng(5);
+    const Picture p = randomPicture(rng, {1, 2, 4, 4}, 4);
+    std::vector<std::string> comments;
+    // The comment extension takes 3 bytes and one a sub-block of 255: from 4,074 bytes, the
+    // next blocks' 22 bytes before the buffer's end, to 4,115, past it.
+    for (std::size_t n = 4055; n <= 4095; ++n)
+        comments.push_back(std::string(n, static_cast<char>('a' + n % 26)));
+    Bytes stream;
+    gif::Writer w(memorySink(stream), gif::Screen{.width = 5, .height = 6});
+    for (std::size_t i = 0; i < comments.size(); ++i) {
+        gif::FrameView v = p.view(four, static_cast<int>(300 + i));
+        v.comment = comments[i];
+        ASSERT_TRUE(w.add(v).ok());
+    }
+    ASSERT_TRUE(w.finish().ok());
+    const DecodedGif d = decode(stream);
+    ASSERT_EQ(d.frames.size(), comments.size());
+    for (std::size_t i = 0; i < comments.size(); ++i) {
+        const DecodedFrame& f = d.frames[i];
+        SCOPED_TRACE("comment of " + std::to_string(comments[i].size()));
+        EXPECT_EQ(f.comments, std::vector<std::string>{comments[i]});
+        EXPECT_EQ(f.delay, static_cast<int>(300 + i));
+        EXPECT_EQ(f.transparent, 2);
+        EXPECT_EQ(f.bounds.minX, 1);
+        EXPECT_EQ(f.bounds.minY, 2);
+        EXPECT_EQ(f.bounds.width(), 3);
+        EXPECT_EQ(f.bounds.height(), 2);
+        EXPECT_EQ(f.colourTable, tableOf(four, 4));
+        EXPECT_EQ(f.indices, rowsOf(p));
     }
 }
 

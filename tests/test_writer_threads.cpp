@@ -93,16 +93,20 @@ Written write(int threads, const std::vector<Picture>& first, const std::vector<
 TEST(WriterThreads, FramesQuickToEncodeStartNoWorker) {
     // Frames of 40,000 pixels, each encoded in some tens of microseconds: not one is worth a
     // worker. One among them takes some hundreds, as a frame the machine stalls while it is
-    // timed would: the frames after it are still taken to be quick.
-    std::mt19937 rng(3);
-    std::vector<Picture> quick;
-    for (int i = 0; i < 60; ++i)
-        quick.push_back(i == 30 ? runs(rng, 200, 64, 4) : runs(rng, 200, 2, 64));
-    const Written one = write(1, quick, {});
-    const Written four = write(4, quick, {});
-    EXPECT_EQ(four.workers, 0);
-    EXPECT_EQ(four.bytes, one.bytes);
-    EXPECT_EQ(four.calls, one.calls);
+    // timed would: the frames after it are still taken to be quick, also when it is the first
+    // frame timed (the second: the first takes the tables and is not timed).
+    for (const int stalled : {30, 1}) {
+        SCOPED_TRACE("the slow frame " + std::to_string(stalled));
+        std::mt19937 rng(3);
+        std::vector<Picture> quick;
+        for (int i = 0; i < 60; ++i)
+            quick.push_back(i == stalled ? runs(rng, 200, 64, 4) : runs(rng, 200, 2, 64));
+        const Written one = write(1, quick, {});
+        const Written four = write(4, quick, {});
+        EXPECT_EQ(four.workers, 0);
+        EXPECT_EQ(four.bytes, one.bytes);
+        EXPECT_EQ(four.calls, one.calls);
+    }
 }
 
 TEST(WriterThreads, FramesSlowToEncodeGoToWorkersAndQuickOnesComeBack) {

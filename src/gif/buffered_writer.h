@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "sinuette/sink.h"
 
@@ -28,6 +29,18 @@ class BufferedWriter {
     }
 
     void put(Bytes bytes);
+
+    // A block's few bytes made whole beforehand: copied at once where they fit, which they do
+    // but at the buffer's end, instead of a byte at a time each checked for room.
+    template <std::size_t N>
+    void put(const std::array<std::uint8_t, N>& bytes) {
+        if (N <= capacity - used_) {
+            std::memcpy(buffer_.data() + used_, bytes.data(), N);
+            used_ += N;
+        } else {
+            put(Bytes(bytes.data(), N));
+        }
+    }
 
     // Hands the buffered bytes to the sink.
     Status flush();

@@ -34,9 +34,8 @@ struct Slot {
     ByteBuffer start;  // the blocks ahead of the image data
     ByteBuffer data;   // the image data block, once done
     Status status;     // a refusal met while encoding; then data holds nothing
-    // How long its image data took to encode, once done; untimed where it does not count.
+    // How long its image data took to encode, once done.
     std::chrono::nanoseconds took{};
-    static constexpr std::chrono::nanoseconds untimed{-1};
 };
 
 class EncoderPool {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gif/palette_scan.h"
 #include "gif/stream_blocks.h"
 
 namespace sinuette::gif {
@@ -13,12 +14,6 @@ constexpr int maxField = 0xFFFF;  // the largest value of a 16-bit field
 constexpr std::size_t maxColours = 256;
 
 bool inFieldRange(int v) { return v >= 0 && v <= maxField; }
-
-// The first entry of the palette whose alpha is 0, or -1.
-int firstTransparent(PaletteView palette) {
-    const auto it = std::find_if(palette.begin(), palette.end(), [](Color c) { return c.a == 0; });
-    return it == palette.end() ? -1 : static_cast<int>(it - palette.begin());
-}
 
 }  // namespace
 

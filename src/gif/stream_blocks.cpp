@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "gif/palette_scan.h"
+
 namespace sinuette::gif {
 
 namespace {
@@ -15,6 +17,10 @@ constexpr std::uint8_t imageSeparator = 0x2C;
 constexpr std::uint8_t blockTerminator = 0x00;
 constexpr std::uint8_t trailer = 0x3B;
 constexpr std::size_t maxSubBlock = 255;
+
+// A 16-bit field's bytes, least significant first, as every GIF field is.
+std::uint8_t low(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
+std::uint8_t high(int v) { return static_cast<std::uint8_t>(v >> 8 & 0xFF); }
 
 void putText(BufferedWriter& w, std::string_view text) {
     w.put(Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -32,26 +38,19 @@ int tableSizeField(std::size_t entries) {
 void putHeader(BufferedWriter& w) { putText(w, "GIF89a"); }
 
 void putScreenDescriptor(BufferedWriter& w, const ScreenDescriptor& d) {
-    w.putLittleEndian16(static_cast<std::uint16_t>(d.width));
-    w.putLittleEndian16(static_cast<std::uint16_t>(d.height));
     // Without a global table: no flag, colour resolution 0, not sorted, size 0. With one: its
     // flag, 8 bits per primary colour in the source (colour resolution 7), not sorted, its size.
     const int s = d.globalTableSizeField;
-    w.put(static_cast<std::uint8_t>(s < 0 ? 0x00 : 0x80 | 7 << 4 | s));
-    w.put(static_cast<std::uint8_t>(d.backgroundIndex));
-    w.put(d.pixelAspect);
+    w.put(std::array<std::uint8_t, 7>{low(d.width), high(d.width), low(d.height), high(d.height),
+                                      static_cast<std::uint8_t>(s < 0 ? 0x00 : 0x80 | 7 << 4 | s),
+                                      static_cast<std::uint8_t>(d.backgroundIndex), d.pixelAspect});
 }
 
 void putColourTable(BufferedWriter& w, PaletteView palette, int sizeField) {
     const std::size_t entries = static_cast<std::size_t>(tableEntries(sizeField));
     // Made whole, then put at once, instead of a byte at a time each checked for room.
-    std::array<std::uint8_t, 3 * 256> table;
-    for (std::size_t i = 0; i < entries; ++i) {
-        const Color c = i < palette.size() ? palette[i] : Color{0, 0, 0, 0};
-        table[3 * i] = static_cast<std::uint8_t>(c.r >> 8);
-        table[3 * i + 1] = static_cast<std::uint8_t>(c.g >> 8);
-        table[3 * i + 2] = static_cast<std::uint8_t>(c.b >> 8);
-    }
+    std::array<std::uint8_t, 3 * 256 + tableSlack> table;
+    colourTableBytes(palette, entries, table.data());
     w.put(Bytes(table.data(), 3 * entries));
 }
 
@@ -79,25 +78,22 @@ void putCommentExtension(BufferedWriter& w, std::string_view text) {
 }
 
 void putGraphicControlExtension(BufferedWriter& w, int disposal, int delay, int transparent) {
-    w.put(extensionIntroducer);
-    w.put(graphicControlLabel);
-    w.put(4);  // block size
-    w.put(static_cast<std::uint8_t>(disposal << 2 | (transparent >= 0 ? 1 : 0)));
-    w.putLittleEndian16(static_cast<std::uint16_t>(delay));
-    w.put(static_cast<std::uint8_t>(transparent >= 0 ? transparent : 0));
-    w.put(blockTerminator);
+    w.put(std::array<std::uint8_t, 8>{
+        extensionIntroducer, graphicControlLabel,
+        4,  // block size
+        static_cast<std::uint8_t>(disposal << 2 | (transparent >= 0 ? 1 : 0)), low(delay),
+        high(delay), static_cast<std::uint8_t>(transparent >= 0 ? transparent : 0),
+        blockTerminator});
 }
 
 void putImageDescriptor(BufferedWriter& w, const Rect& bounds, int localTableSizeField,
                         bool interlaced) {
-    w.put(imageSeparator);
-    w.putLittleEndian16(static_cast<std::uint16_t>(bounds.minX));
-    w.putLittleEndian16(static_cast<std::uint16_t>(bounds.minY));
-    w.putLittleEndian16(static_cast<std::uint16_t>(bounds.width()));
-    w.putLittleEndian16(static_cast<std::uint16_t>(bounds.height()));
     // The local colour table's flag and size field, the interlace flag; never sorted.
     const int s = localTableSizeField;
-    w.put(static_cast<std::uint8_t>((s < 0 ? 0 : 0x80 | s) | (interlaced ? 0x40 : 0)));
+    w.put(std::array<std::uint8_t, 10>{
+        imageSeparator, low(bounds.minX), high(bounds.minX), low(bounds.minY), high(bounds.minY),
+        low(bounds.width()), high(bounds.width()), low(bounds.height()), high(bounds.height()),
+        static_cast<std::uint8_t>((s < 0 ? 0 : 0x80 | s) | (interlaced ? 0x40 : 0))});
 }
 
 void putTrailer(BufferedWriter& w) { w.put(trailer); }

@@ -37,31 +37,34 @@ class PooledQueue final : public FrameQueue {
     // Whether a frame of n pixels is worth a worker: not below smallFrame, and, by the time the
     // frames encoded lately took a pixel, expected to take workerPays at least.
     bool forWorker(std::size_t n) const;
-    // Takes in how long a frame of n pixels took to encode, on a worker or on this thread,
-    // unless untimed.
+    // Takes in how long a frame of n pixels took to encode, on a worker or on this thread. A
+    // thread's first frame pays for taking the encoder's tables (some 150 us) as no later frame
+    // does: the least of the times, with the prior among them until four are timed, leaves it
+    // out.
     void learn(std::size_t n, std::chrono::nanoseconds took);
-    // How long the frame just encoded on this thread took, or untimed if it was the first:
-    // that one pays for taking the encoder's tables (some 150 us) as no later frame does. (A
-    // worker's first frame is timed: the least of the times soon leaves it out.)
-    std::chrono::nanoseconds callersTime(std::chrono::nanoseconds took) {
-        return std::exchange(callerEncoded_, true) ? took : Slot::untimed;
-    }
 
     EncoderPool pool_;
-    // The encoding's nanoseconds a pixel, the least of the last few frames timed, or
-    // priorNsPerPixel before the first. The least: a thread the machine stalls while it
+    // The encoding's nanoseconds a pixel: the least of the last few frames timed, and of
+    // priorNsPerPixel until that many are. The least: a thread the machine stalls while it
     // encodes takes longer, never shorter, and one such frame should not send the next ones to
-    // workers.
+    // workers. Until the last few are timed, the prior stays among them: one stalled frame
+    // among the first alone would otherwise send the frames after it to workers, each started
+    // for them and its first frame (which takes its tables) timed slow in turn (a run of
+    // 91 x 91 frames of 256-colour noise, some 25 us each, on a loaded machine: frames 2 to 13
+    // handed over after frame 1 took 110 us).
     static constexpr std::size_t timesKept = 4;
-    std::array<double, timesKept> times_{};
+    // What frames are taken to take before any is timed, about what a frame of two colours
+    // takes (those of more colours take 2 to 8 ns): frames below workerPays at this rate,
+    // 100,000 pixels (316 x 316), are encoded on the calling thread until timesKept are timed,
+    // and larger ones go to a worker at once.
+    static constexpr double priorNsPerPixel = 1.0;
+    std::array<double, timesKept> times_ = [] {
+        std::array<double, timesKept> prior;
+        prior.fill(priorNsPerPixel);
+        return prior;
+    }();
     std::size_t timed_ = 0;  // frames timed so far
     double nsPerPixel_ = priorNsPerPixel;
-    // What frames are taken to take before one is timed, about what a frame of two colours
-    // takes (those of more colours take 2 to 8 ns): frames below workerPays at this rate,
-    // 100,000 pixels (316 x 316), are encoded on the calling thread until one is timed, and
-    // larger ones go to a worker at once.
-    static constexpr double priorNsPerPixel = 1.0;
-    bool callerEncoded_ = false;  // whether this thread has encoded a frame of smallFrame or more
 };
 
 bool PooledQueue::forWorker(std::size_t n) const {
@@ -70,10 +73,9 @@ bool PooledQueue::forWorker(std::size_t n) const {
 }
 
 void PooledQueue::learn(std::size_t n, std::chrono::nanoseconds took) {
-    if (n < smallFrame || took < std::chrono::nanoseconds{0}) return;
+    if (n < smallFrame) return;
     times_[timed_++ % timesKept] = static_cast<double>(took.count()) / static_cast<double>(n);
-    const std::size_t kept = std::min(timed_, timesKept);
-    nsPerPixel_ = *std::min_element(times_.begin(), times_.begin() + static_cast<long>(kept));
+    nsPerPixel_ = *std::min_element(times_.begin(), times_.end());
 }
 
 // A frame whose turn came: its blocks from the slot, or encoded now where no worker could.
@@ -131,7 +133,7 @@ Status PooledQueue::add(State& s, const FrameView& frame, const FramePlan& plan,
         // Nothing in flight: the frame goes straight into the stream, as on one thread.
         std::chrono::nanoseconds took{};
         const Status st = s.writeAlone(frame, plan, number, n >= smallFrame ? &took : nullptr);
-        if (st.ok() && n >= smallFrame) learn(n, callersTime(took));
+        if (st.ok() && n >= smallFrame) learn(n, took);
         return st;
     }
     // A worker's frame has its indices checked now, so that it is refused in add as one thread
@@ -158,7 +160,6 @@ Status PooledQueue::add(State& s, const FrameView& frame, const FramePlan& plan,
     if (made && !toWorker) {
         // Encoded here, and written in its turn after the frames before it.
         made = encodeSlot(slot, s.encoder);
-        if (made && n >= smallFrame) slot.took = callersTime(slot.took);
         if (made && !slot.status.ok()) return Status{slot.status.failure, number};
         if (made) pool_.commitDone();
     } else if (made) {
