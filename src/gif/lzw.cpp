@@ -180,6 +180,7 @@ InputShape encoderFor(int m, const IndexRaster& r, bool small) {
     shape.nearIndices = shape.nearIndices && m >= largeTableFrom && lzwPaths.nearEntries;
     shape.longRuns = shape.longRuns && lzwPaths.runChains;
     shape.noisy = shape.noisy && lzwPaths.placesChecked;
+    shape.farHashed = shape.nearIndices && lzwPaths.farHashed;
     return shape;
 }
 
@@ -242,7 +243,7 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, Lz
     }
     if (choice.twoIndex && !both) {
         // nothing more
-    } else if (choice.shape.smallFrame ? !tables.reserveSmall(m, pixels) : !tables.reserve(m)) {
+    } else if (!reserveFor(tables, m, choice.shape, pixels)) {
         return Status{Failure::memory};
     }
 
