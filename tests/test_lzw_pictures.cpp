@@ -274,6 +274,19 @@ TEST(FastEncoder, ChoosesItsPathByThePicture) {
             EXPECT_EQ(describe(c), "- runs -");
         }
     }
+    // A ramp over rows of 500 indices with a jump every `every` indices, 400 rows: near either
+    // way, its other extensions hashed where the jumps and the rows' ends are 8,192 or fewer
+    // (19 and one in a row, one in 25: some 8,000), in the columns where they are more (24 and
+    // one, one in 20: some 10,000).
+    for (const auto& [every, hashed] : {std::pair{25, true}, {20, false}}) {
+        constexpr std::size_t width = 500, height = 400;
+        Bytes ramp(width * height);
+        for (std::size_t i = 0; i < ramp.size(); ++i)
+            ramp[i] = static_cast<std::uint8_t>(i % width + (i % width / every) * 100);
+        const gif::EncoderChoice c = gif::encoderChoiceFor(8, {ramp, width, height, width});
+        EXPECT_EQ(describe(c), hashed ? "near - noisy, hashed beyond near" : "near - noisy")
+            << "a jump in " << every;
+    }
 }
 
 }  // namespace
