@@ -284,17 +284,28 @@ TEST(EncoderMemory, NearEntriesAreCleanedForTheFramesThatUseThem) {
         }
         return s;
     };
-    enum Kind { runs, near, hashed, noise };
+    enum Kind { runs, near, hashed, noise, columns };
     struct Frame {
         Kind kind;
         Bytes indices;
     };
     // (Near frames of 120,000 indices with a jump one step in 12: some 10,000 steps that are not
     // near, too many to hash.)
-    const Frame frames[] = {{runs, indicesOf(40000, 256, 40, 30)}, {near, walk(120000, 31, 12)},
-                            {noise, indicesOf(40000, 256, 1, 32)}, {near, walk(120000, 31, 12)},
-                            {hashed, walk(5000, 35, 0)},           {near, walk(120000, 33, 12)},
-                            {noise, indicesOf(40000, 256, 1, 34)}, {near, walk(120000, 33, 12)}};
+    const Bytes columnsFrame = indicesOf(6000, 256, 4, 36);
+    const Frame frames[] = {{runs, indicesOf(40000, 256, 40, 30)},
+                            {near, walk(120000, 31, 12)},
+                            {noise, indicesOf(40000, 256, 1, 32)},
+                            {near, walk(120000, 31, 12)},
+                            {hashed, walk(5000, 35, 0)},
+                            {near, walk(120000, 33, 12)},
+                            {noise, indicesOf(40000, 256, 1, 34)},
+                            {near, walk(120000, 33, 12)},
+                            // A frame on the columns of some 1,500 codes, one of a single
+                            // index (near, some 100 codes), and the first again: it looks up
+                            // every entry the first one left, beyond the codes of the second.
+                            {columns, columnsFrame},
+                            {runs, Bytes(5000, 7)},
+                            {columns, columnsFrame}};
     gif::LzwTables tables;
     Bytes out;
     int i = 0;
@@ -302,12 +313,14 @@ TEST(EncoderMemory, NearEntriesAreCleanedForTheFramesThatUseThem) {
         const gif::InputShape shape =
             gif::encoderChoiceFor(8, {f.indices, f.indices.size(), 1, f.indices.size()}).shape;
         // (Long runs are near too: a run's neighbours are equal.)
-        EXPECT_EQ(shape.nearIndices, f.kind != noise) << "frame " << i;
+        EXPECT_EQ(shape.nearIndices, f.kind != noise && f.kind != columns) << "frame " << i;
         EXPECT_EQ(shape.longRuns, f.kind == runs) << "frame " << i;
         EXPECT_EQ(shape.noisy, f.kind == noise) << "frame " << i;
         EXPECT_EQ(shape.farHashed, f.kind == runs || f.kind == hashed) << "frame " << i;
         ASSERT_TRUE(encodeInto({"kept tables", 8, f.indices}, tables, out).ok());
-        EXPECT_EQ(out, plainImageData(8, f.indices)) << "frame " << i++;
+        // (The frame's number counted apart: a message is only made for a failure.)
+        EXPECT_EQ(out, plainImageData(8, f.indices)) << "frame " << i;
+        ++i;
     }
 }
 
