@@ -35,6 +35,10 @@ bool switchOff(sinuette::gif::LzwPaths& p, const std::string& off) {
             p.runChains = false;
         } else if (name == "placesChecked") {
             p.placesChecked = false;
+#if SINUETTE_LZW_PATHS >= 2
+        } else if (name == "farHashed") {
+            p.farHashed = false;
+#endif
         } else {
             return false;
         }

@@ -102,7 +102,10 @@ std::vector<Encoding> encodings() {
             {"two indices at m = 8", 8, indicesOf(40000, 2, 3, 2)},
             {"8 colours", 3, indicesOf(40000, 8, 3, 3)},
             {"16 colours", 4, indicesOf(40000, 16, 2, 4)},
-            {"256 colours, long runs", 8, indicesOf(40000, 256, 40, 5)},
+            {"256 colours, long runs, near entries before a hashed table", 8,
+             indicesOf(40000, 256, 40, 5)},
+            {"256 colours, long runs, near entries before the columns", 8,
+             indicesOf(300000, 256, 16, 11)},
             {"256-colour noise, places checked", 8, indicesOf(40000, 256, 1, 6)},
             {"a small frame, hashed", 8, indicesOf(256, 256, 2, 7)},
             {"a small frame at m = 2", 2, indicesOf(200, 4, 2, 8)},
@@ -266,27 +269,43 @@ TEST(EncoderMemory, NearEntriesAreCleanedForTheFramesThatUseThem) {
     // A walk over the palette a step or two at a time, or long runs, take the near entries, which
     // frames of other pictures neither use nor clean. Over tables kept from frame to frame, from
     // memory never cleaned: near frames, and near frames after one of noise, whose table checks its
-    // places and leaves every entry where it was, the near ones of the frame before included.
-    auto walk = [](std::size_t n, unsigned seed) {
+    // places and leaves every entry where it was, the near ones of the frame before included; and
+    // near frames after a short one whose other extensions were hashed, which leaves its near
+    // entries as they were, and the columns as the frame before it left them.
+    auto walk = [](std::size_t n, unsigned seed, unsigned jumps) {
         std::mt19937 rng(seed);
         Bytes s(n);
         std::uint8_t v = 128;
-        for (std::uint8_t& px : s)
-            px = v = static_cast<std::uint8_t>(v + rng() % 4 - 1);  // -1, 0, 1 or 2
+        for (std::uint8_t& px : s) {
+            // -1, 0, 1 or 2, or, one step in `jumps`, anywhere.
+            v = static_cast<std::uint8_t>(v + rng() % 4 - 1);
+            if (jumps != 0 && rng() % jumps == 0) v = static_cast<std::uint8_t>(rng());
+            px = v;
+        }
         return s;
     };
-    enum Kind { runs, near, noise };
+    enum Kind { runs, near, hashed, noise, columns };
     struct Frame {
         Kind kind;
         Bytes indices;
     };
+    // (Near frames of 120,000 indices with a jump one step in 12: some 10,000 steps that are not
+    // near, too many to hash.)
+    const Bytes columnsFrame = indicesOf(6000, 256, 4, 36);
     const Frame frames[] = {{runs, indicesOf(40000, 256, 40, 30)},
-                            {near, walk(40000, 31)},
+                            {near, walk(120000, 31, 12)},
                             {noise, indicesOf(40000, 256, 1, 32)},
-                            {near, walk(40000, 31)},
-                            {near, walk(40000, 33)},
+                            {near, walk(120000, 31, 12)},
+                            {hashed, walk(5000, 35, 0)},
+                            {near, walk(120000, 33, 12)},
                             {noise, indicesOf(40000, 256, 1, 34)},
-                            {near, walk(40000, 33)}};
+                            {near, walk(120000, 33, 12)},
+                            // A frame on the columns of some 1,500 codes, one of a single
+                            // index (near, some 100 codes), and the first again: it looks up
+                            // every entry the first one left, beyond the codes of the second.
+                            {columns, columnsFrame},
+                            {runs, Bytes(5000, 7)},
+                            {columns, columnsFrame}};
     gif::LzwTables tables;
     Bytes out;
     int i = 0;
@@ -294,11 +313,14 @@ TEST(EncoderMemory, NearEntriesAreCleanedForTheFramesThatUseThem) {
         const gif::InputShape shape =
             gif::encoderChoiceFor(8, {f.indices, f.indices.size(), 1, f.indices.size()}).shape;
         // (Long runs are near too: a run's neighbours are equal.)
-        EXPECT_EQ(shape.nearIndices, f.kind != noise) << "frame " << i;
+        EXPECT_EQ(shape.nearIndices, f.kind != noise && f.kind != columns) << "frame " << i;
         EXPECT_EQ(shape.longRuns, f.kind == runs) << "frame " << i;
         EXPECT_EQ(shape.noisy, f.kind == noise) << "frame " << i;
+        EXPECT_EQ(shape.farHashed, f.kind == runs || f.kind == hashed) << "frame " << i;
         ASSERT_TRUE(encodeInto({"kept tables", 8, f.indices}, tables, out).ok());
-        EXPECT_EQ(out, plainImageData(8, f.indices)) << "frame " << i++;
+        // (The frame's number counted apart: a message is only made for a failure.)
+        EXPECT_EQ(out, plainImageData(8, f.indices)) << "frame " << i;
+        ++i;
     }
 }
 

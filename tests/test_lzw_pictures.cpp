@@ -120,7 +120,7 @@ Bytes encodeAs(int m, const Bytes& pixels, gif::InputShape shape) {
     const gif::ByteSink sink = memorySink(out);
     gif::BufferedWriter w(sink);
     gif::LzwTables tables;
-    EXPECT_TRUE(shape.smallFrame ? tables.reserveSmall(m, pixels.size()) : tables.reserve(m));
+    EXPECT_TRUE(gif::reserveFor(tables, m, shape, pixels.size()));
     w.put(static_cast<std::uint8_t>(m));
     gif::CodeStream codes(w);
     gif::LzwEncoder encoder(m, codes, tables, shape);
@@ -152,17 +152,20 @@ TEST(FastEncoder, GivesTheSameCodesWhateverItIsToldOfItsInput) {
     for (const Picture& p : pictures())
         for (const int m : {p.m, 8}) {
             const Bytes plain = plainImageData(m, p.pixels);
-            for (int told = 0; told < 9; ++told) {
-                // The eight shapes of the direct tables, and a small frame's hashed table (on
-                // a frame larger than it is ever given, whose table fills and starts over).
-                const gif::InputShape shape{.nearIndices = (told & 1) != 0,
+            for (int told = 0; told < 11; ++told) {
+                // The eight shapes of the direct tables, a small frame's hashed table (on a
+                // frame larger than it is ever given, whose table fills and starts over), and
+                // near entries in front of the hashed table, with runs followed and not.
+                const bool farHashed = told > 8;
+                const gif::InputShape shape{.nearIndices = (told & 1) != 0 || farHashed,
                                             .longRuns = (told & 2) != 0,
                                             .noisy = (told & 4) != 0,
-                                            .smallFrame = told == 8};
+                                            .smallFrame = told == 8,
+                                            .farHashed = farHashed};
                 EXPECT_EQ(encodeAs(m, p.pixels, shape), plain)
                     << p.what << ", m " << m << (shape.nearIndices ? ", near" : "")
                     << (shape.longRuns ? ", long runs" : "") << (shape.noisy ? ", noisy" : "")
-                    << (shape.smallFrame ? ", small" : "");
+                    << (shape.smallFrame ? ", small" : "") << (farHashed ? ", far hashed" : "");
             }
         }
 }
@@ -212,6 +215,7 @@ std::string describe(const gif::EncoderChoice& c) {
     d += c.shape.nearIndices ? "near" : "-";
     d += c.shape.longRuns ? " runs" : " -";
     d += c.shape.noisy ? " noisy" : " -";
+    if (c.shape.farHashed) d += ", hashed beyond near";
     return d;
 }
 
@@ -220,8 +224,13 @@ TEST(FastEncoder, ChoosesItsPathByThePicture) {
     // representative picture of each kind gets, so that a change to the choice cannot take a
     // path from the pictures it serves unseen.
     const auto& all = pictures();
-    const std::string expected[] = {"two indices", "- - noisy", "- - noisy",  "near - -",
-                                    "- - -",       "- - noisy", "near runs -"};
+    const std::string expected[] = {"two indices",
+                                    "- - noisy",
+                                    "- - noisy",
+                                    "near - -, hashed beyond near",
+                                    "- - -",
+                                    "- - noisy",
+                                    "near runs -, hashed beyond near"};
     ASSERT_EQ(std::size(expected), all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Picture& p = all[i];
@@ -264,6 +273,19 @@ TEST(FastEncoder, ChoosesItsPathByThePicture) {
         if (!twoIndex) {
             EXPECT_EQ(describe(c), "- runs -");
         }
+    }
+    // A ramp over rows of 500 indices with a jump every `every` indices, 400 rows: near either
+    // way, its other extensions hashed where the jumps and the rows' ends are 8,192 or fewer
+    // (19 and one in a row, one in 25: some 8,000), in the columns where they are more (24 and
+    // one, one in 20: some 10,000).
+    for (const auto& [every, hashed] : {std::pair{25, true}, {20, false}}) {
+        constexpr std::size_t width = 500, height = 400;
+        Bytes ramp(width * height);
+        for (std::size_t i = 0; i < ramp.size(); ++i)
+            ramp[i] = static_cast<std::uint8_t>(i % width + (i % width / every) * 100);
+        const gif::EncoderChoice c = gif::encoderChoiceFor(8, {ramp, width, height, width});
+        EXPECT_EQ(describe(c), hashed ? "near - noisy, hashed beyond near" : "near - noisy")
+            << "a jump in " << every;
     }
 }
 

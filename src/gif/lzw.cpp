@@ -149,7 +149,11 @@ bool mostlyLongRuns(const IndexRaster& r) {
 //    cache, runs are worth their chains only where they are longer, some sixteen indices: half
 //    of the blocks. Rows too short to hold a block count as having long runs;
 //  - noisy, when fewer than one in eight neighbours are equal: in noise of many colours (1 in
-//    128 or fewer), but not in a photograph reduced to 256 colours (a quarter or more).
+//    128 or fewer), but not in a photograph reduced to 256 colours (a quarter or more);
+//  - near, with its other extensions hashed (from m = 7), when the frame has some 8,192
+//    neighbours or fewer that are not near: each of those probes the hashed table, a few
+//    nanoseconds more than a column's entry costs, and together they must cost less than the
+//    2 MiB of columns the frame would otherwise clean (some 24 us) and mostly miss in the caches.
 InputShape shapeOf(const IndexRaster& r) {
     if (r.width < 2 || r.height == 0) return {};
     const std::size_t every = std::max<std::size_t>(1, r.height / 32);
@@ -167,9 +171,11 @@ InputShape shapeOf(const IndexRaster& r) {
         blocks += r.width / 8;
     }
     const bool near = neighbours.near * 10 >= pairs * 9;
+    constexpr std::size_t fewFar = 8192;
     return {.nearIndices = near,
             .longRuns = uniform * (near ? 2 : 4) >= blocks,
-            .noisy = neighbours.equal * 8 < pairs};
+            .noisy = neighbours.equal * 8 < pairs,
+            .farHashed = near && (pairs - neighbours.near) * r.width * r.height <= fewFar * pairs};
 }
 
 // The encoder's shape for the frame: hashed for a small frame; else by what the frame's
@@ -180,6 +186,7 @@ InputShape encoderFor(int m, const IndexRaster& r, bool small) {
     shape.nearIndices = shape.nearIndices && m >= largeTableFrom && lzwPaths.nearEntries;
     shape.longRuns = shape.longRuns && lzwPaths.runChains;
     shape.noisy = shape.noisy && lzwPaths.placesChecked;
+    shape.farHashed = shape.farHashed && shape.nearIndices && lzwPaths.farHashed;
     return shape;
 }
 
@@ -242,7 +249,7 @@ Status writeImageData(int m, const IndexRaster& indices, BufferedWriter& out, Lz
     }
     if (choice.twoIndex && !both) {
         // nothing more
-    } else if (choice.shape.smallFrame ? !tables.reserveSmall(m, pixels) : !tables.reserve(m)) {
+    } else if (!reserveFor(tables, m, choice.shape, pixels)) {
         return Status{Failure::memory};
     }
 

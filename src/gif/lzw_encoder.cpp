@@ -203,9 +203,47 @@ struct HashTable {
     }
 };
 
+// Whether the table at m, for input of this shape, keeps the near entries in front of a hashed
+// table (InputShape::farHashed), not of the columns.
+constexpr bool hashesFar(int m, InputShape shape) {
+    return m >= largeTableFrom && shape.farHashed && shape.nearIndices && !shape.smallFrame;
+}
+
+// The near entries of the direct tables in front of a small frame's hashed table, which holds
+// the extensions by every other index: in a frame of near indices nine steps in ten or more
+// find their entry among the near ones, 32 KiB, and the rest probe 32 KiB of slots, where the
+// columns would be 2 MiB to clean and mostly to miss in the caches. Both are cleared whole at
+// every reset.
+template <int m>
+struct NearHashTable {
+    WideTable<m, true> near;
+    HashTable far;
+
+    static unsigned nearAt(unsigned code, unsigned step) {
+        return WideTable<m, true>::nearStart + code * LzwTables::nearPerCode + step;
+    }
+    unsigned find(unsigned code, unsigned index, unsigned last) const {
+        const unsigned step = WideTable<m, true>::nearStep(index, last);
+        if (__builtin_expect(step < LzwTables::nearPerCode, 1))
+            return WideTable<m, true>::template entryOf<LzwTables::nearPerCode>(
+                near.next() + WideTable<m, true>::nearStart + step, code);
+        return far.find(code, index, last);
+    }
+    // Only right after a find of (code, index) that found nothing.
+    void insert(unsigned code, unsigned index, unsigned last, unsigned extended) const {
+        const unsigned step = WideTable<m, true>::nearStep(index, last);
+        if (step < LzwTables::nearPerCode)
+            near.next()[nearAt(code, step)] = static_cast<std::uint16_t>(extended);
+        else
+            far.insert(code, index, last, extended);
+    }
+};
+
 template <int m, bool nearIndices, TableKind kind>
 auto tableFor(const LzwTables::Storage& storage) {
-    if constexpr (kind == TableKind::hashed) {
+    if constexpr (kind == TableKind::hashed && nearIndices && m >= largeTableFrom) {
+        return NearHashTable<m>{{storage.wide}, {storage.slots, storage.mask}};
+    } else if constexpr (kind == TableKind::hashed) {
         return HashTable{storage.slots, storage.mask};
     } else {
         return WideTable<m, nearIndices, kind == TableKind::checked>{storage.wide};
@@ -400,6 +438,12 @@ bool LzwTables::reserveSmall(int m, std::size_t pixels) {
     return true;
 }
 
+bool reserveFor(LzwTables& tables, int m, const InputShape& shape, std::size_t pixels) {
+    if (shape.smallFrame) return tables.reserveSmall(m, pixels);
+    return tables.reserve(m) &&
+           (!hashesFar(m, shape) || tables.reserveSmall(m, LzwTables::maxCodes));
+}
+
 bool LzwTables::reserveBatch(std::size_t room) {
     room = std::min(std::max(room, minBatchRoom), batchRoom);
     if (room <= batchSize_) return true;
@@ -433,8 +477,9 @@ void withM(int m, F f) {
 
 void LzwEncoder::restartFor(int m) {
     const bool checkPlaces = checksPlaces(m, shape_);
-    withM(m, [this, checkPlaces](auto M) {
-        if (shape_.smallFrame) return restart<M(), TableKind::hashed>();
+    const bool hashed = shape_.smallFrame || hashesFar(m, shape_);
+    withM(m, [this, checkPlaces, hashed](auto M) {
+        if (hashed) return restart<M(), TableKind::hashed>();
         if (checkPlaces) return restart<M(), TableKind::checked>();
         restart<M(), TableKind::direct>();
     });
@@ -443,7 +488,8 @@ void LzwEncoder::restartFor(int m) {
 void LzwEncoder::begin() {
     count_ = 0;
     restartFor(m_);
-    if (shape_.nearIndices && !shape_.smallFrame && m_ >= largeTableFrom) tables_.cleanNear(m_);
+    if (shape_.nearIndices && !shape_.smallFrame && !hashesFar(m_, shape_) && m_ >= largeTableFrom)
+        tables_.cleanNear(m_);
     codes_.put(1u << m_, widthFor(count_));  // decoders may assume nothing before a clear code
     packed_ = count_;
 }
@@ -465,6 +511,9 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
         if (shape_.smallFrame) return encode<M(), false, false, TableKind::hashed>(at, end);
         const bool runs = shape_.longRuns;
         if constexpr (M() >= largeTableFrom) {
+            if (hashesFar(M(), shape_) && runs)
+                return encode<M(), true, true, TableKind::hashed>(at, end);
+            if (hashesFar(M(), shape_)) return encode<M(), true, false, TableKind::hashed>(at, end);
             if (shape_.nearIndices && runs)
                 return encode<M(), true, true, TableKind::direct>(at, end);
             if (shape_.nearIndices) return encode<M(), true, false, TableKind::direct>(at, end);
@@ -491,8 +540,14 @@ void LzwEncoder::finish() {
     codes_.put((1u << m_) + 1, widthFor(count_));
     codes_.finish();
     // The codes whose entries the next frame's first reset clears. A hashed table lies apart,
-    // and is cleared at the start of every frame.
-    if (!shape_.smallFrame) tables_.wideDirty_ = count_;
+    // and is cleared at the start of every frame; with near entries in front of it, those are
+    // left to be cleaned by the next frame that uses them, and the columns and the places are
+    // as the frame before left them.
+    if (hashesFar(m_, shape_)) {
+        tables_.nearClean_ = false;  // (cleanNear)
+    } else if (!shape_.smallFrame) {
+        tables_.wideDirty_ = count_;
+    }
 }
 
 // The state right after a clear code: (m + 1)-bit codes, no string codes assigned, and each
@@ -503,6 +558,11 @@ template <int m, TableKind kind>
     if constexpr (kind == TableKind::hashed) {
         std::fill_n(tables_.slots_.get(), tables_.slotMask_ + 1, std::uint32_t{0});
         count_ = indices + 1;
+        if (!hashesFar(m, shape_)) return;
+        std::fill_n(WideTable<m, true>{tables_.wide_.get()}.next() + WideTable<m, true>::nearStart,
+                    LzwTables::nearEntries, std::uint16_t{0});
+        poolUsed_ = 0;
+        tables_.chains_->extendsRun.fill(0);
         return;
     } else if constexpr (kind == TableKind::checked) {
         // The codes assigned since the last reset, or left by earlier frames, lose their
@@ -566,7 +626,7 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
 [[gnu::always_inline]] inline void LzwEncoder::encode(const std::uint8_t* at,
                                                       const std::uint8_t* const end) {
     if (at == end) return;
-    constexpr bool runs = followRuns && kind != TableKind::hashed;
+    constexpr bool runs = followRuns;
     // (By columns the table is cleaned whole at the first reset: cleanTo.)
     constexpr bool cleansAsItGoes = kind != TableKind::hashed && WideTable<m, false>::byRows;
     constexpr unsigned clearCode = 1u << m;

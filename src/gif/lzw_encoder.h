@@ -161,7 +161,17 @@ struct InputShape {
     // The frame is small: its table is hashed, sized by the codes it can assign, and no run
     // is followed; the other fields do not count.
     bool smallFrame = false;
+    // From m = 7, with nearIndices: the extensions by indices that are not near go into a
+    // hashed table (a small frame's, with room for every code) instead of the columns, which
+    // the frame then neither cleans nor touches: the near entries and the hashed table, 64 KiB,
+    // are cleared at every reset instead of 2 MiB of columns once.
+    bool farHashed = false;
 };
+
+// Makes room in tables for a frame of `pixels` indices at m told `shape`: the hashed table
+// of a small frame, else the direct tables, and from m = 7 for farHashed both. Returns false
+// when the memory cannot be had.
+bool reserveFor(LzwTables& tables, int m, const InputShape& shape, std::size_t pixels);
 
 // How an encoder's table forgets its entries at a reset: cleared, entry by entry; left, and
 // checked against their codes' places; or hashed, and cleared whole.
@@ -176,9 +186,11 @@ struct LzwPaths {
     bool nearEntries = true;    // InputShape::nearIndices
     bool runChains = true;      // InputShape::longRuns
     bool placesChecked = true;  // InputShape::noisy, from m = 7
+    bool farHashed = true;      // InputShape::farHashed, from m = 7
 };
 extern LzwPaths lzwPaths;
-#define SINUETTE_LZW_PATHS 1  // for a harness built against trees with and without them
+#define SINUETTE_LZW_PATHS \
+    2  // for a harness built against trees with and without them (2: farHashed)
 
 class LzwEncoder {
   public:
