@@ -125,6 +125,10 @@ struct OptimisingWriter::State {
     // parses, rather than after them.
     int lastShortest = -1;
     Lanes workers;
+    // In the standard compression, the code streams of two fills, packed by their parses (the
+    // shortest so far and the one being parsed), and the bytes before a frame's image data.
+    std::array<std::unique_ptr<std::uint8_t[]>, 2> codes;
+    FrameBytes head;
     // The round of fills being measured, for the lanes to read.
     struct Round {
         const Picture* pic = nullptr;
@@ -172,6 +176,9 @@ struct OptimisingWriter::State {
     void encodeParsedFills();
     Status measure(const Picture& pic, const Shown* under, Rect rect, Measured& m,
                    FrameBytes* keep);
+    bool headOf(const Picture& pic, Rect rect, int transparent, std::size_t& length);
+    bool measureByParse(const Picture& pic, const Shown* under, Rect rect, Measured& m,
+                        FrameBytes* keep);
     Encoding cheapest(const Measured& m, Disposal d, bool afterRestore) const;
     Status writePending(const Encoding& e, Disposal d);
     Status advance();
@@ -201,8 +208,12 @@ bool OptimisingWriter::State::allocate() {
         ++laneCount;
     }
     if (laneCount > 1) laneCount = workers.start(laneCount);
-    if (options.compression == Compression::standard && laneCount == 1)
-        lanes[0].second.reset(new (std::nothrow) std::uint8_t[pixels]);
+    // Without them, the fills are measured as in the smallest compression: each encoded.
+    if (options.compression == Compression::standard) {
+        for (auto& c : codes)
+            c.reset(new (std::nothrow) std::uint8_t[codeRoom(pixels)]);
+        if (!codes[1] || !head.reserve(1024)) codes[0].reset();
+    }
     return base && cleared && allocatePicture(pending, pixels) && allocatePicture(incoming, pixels);
 }
 
@@ -304,6 +315,17 @@ std::size_t imageDataBlocks(std::size_t n) { return n + (n + 254) / 255 + 1; }
 // How many of a frame's bytes, as a Writer wrote them, come before its image data's
 // sub-blocks: its extensions, descriptor, colour table and minimum code size; 0 where they are
 // not a frame.
+std::size_t descriptorAt(Bytes b) {
+    std::size_t p = 0;
+    while (p + 1 < b.size() && b[p] == 0x21) {
+        p += 2;
+        while (p < b.size() && b[p] != 0)
+            p += 1 + std::size_t{b[p]};
+        ++p;
+    }
+    return p;
+}
+
 std::size_t beforeImageData(Bytes b) {
     std::size_t p = 0;
     while (p + 1 < b.size() && b[p] == 0x21) {  // an extension: its label, then sub-blocks
@@ -451,6 +473,8 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
     }
     // A lane for each fill up to the last one tried: the gap fill's, when it sits out, wakes
     // no thread.
+    if (fills == fillCount && codes[0] && measureByParse(pic, under, rect, m, keep))
+        return Status{};
     round.lanes = std::min(laneCount, round.gaps ? fills : std::min(fills, fillCount - 1));
     round.sizes.fill(FillSize{});
     lanes[0].keep = keep;
@@ -493,6 +517,173 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
     m.valid =
         std::any_of(m.bytes.begin(), m.bytes.end(), [](std::size_t b) { return b != unmeasured; });
     return m.valid ? Status{} : last;
+}
+
+// Puts in head the bytes a frame of pic over rect, with the transparent index given (-1 none),
+// has before its image data's sub-blocks, and their count in length: those of a frame of one
+// pixel as the meter writes it, the width and height of its descriptor made rect's.
+bool OptimisingWriter::State::headOf(const Picture& pic, Rect rect, int transparent,
+                                     std::size_t& length) {
+    static constexpr std::uint8_t pixel = 0;
+    FrameView v;
+    v.bounds = Rect{rect.minX, rect.minY, rect.minX + 1, rect.minY + 1};
+    v.pixels = std::span(&pixel, 1);
+    v.stride = 1;
+    if (!pic.globalTable)
+        v.palette = PaletteView(
+            std::span(pic.table.colours.data(), static_cast<std::size_t>(pic.table.count)));
+    v.delay = pic.delay;
+    v.transparency = transparent >= 0 ? Transparency::index(static_cast<std::uint8_t>(transparent))
+                                      : Transparency::none();
+    v.comment = pic.comment;
+    std::size_t bytes = 0;
+    if (!lanes[0].meter.measure(v, bytes, &head).ok() || !head.whole()) return false;
+    length = beforeImageData(head.bytes());
+    const std::size_t at = descriptorAt(head.bytes());
+    if (length == 0 || at + 10 > length) return false;
+    const auto w = static_cast<unsigned>(rect.width()), h = static_cast<unsigned>(rect.height());
+    head.set(at + 5, static_cast<std::uint8_t>(w & 0xFF));
+    head.set(at + 6, static_cast<std::uint8_t>(w >> 8));
+    head.set(at + 7, static_cast<std::uint8_t>(h & 0xFF));
+    head.set(at + 8, static_cast<std::uint8_t>(h >> 8));
+    return true;
+}
+
+// The fills of pic over under within rect measured by their parses alone, in the standard
+// compression: each fill's parse, the draw fill's too, is GIF's greedy encoder, and packs the
+// codes it gives, so the length of every fill is known without encoding it, and the bytes of
+// the shortest are those codes in sub-blocks after the bytes a Writer puts before them. A fill
+// is parsed only as far as it can still be the shortest: one whose codes already make it
+// longer than a fill before it (with the 8 bytes of a graphic control extension where that
+// one has none, which a disposal method would add), or as long, is stopped, since the first
+// of equal fills is kept whatever the disposal. False where the memory for it is wanting:
+// nothing is measured then.
+bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* under, Rect rect,
+                                             Measured& m, FrameBytes* keep) {
+    constexpr std::size_t control = 8;  // a graphic control extension's bytes
+    // The head of the draw fill's frame, in head, and whether that frame has the transparent
+    // index: the others' heads are as long, but for the 8 bytes of an extension where one
+    // has it and the other not (a frame without a delay has one only for that index).
+    std::size_t headLength = 0;
+    bool drawTransparent = false;
+    const auto headFor = [&](bool usesTransparent) {
+        if (usesTransparent == drawTransparent || pic.delay > 0) return headLength;
+        return usesTransparent ? headLength + control : headLength - control;
+    };
+    int minCodeSize = 2;
+    while ((1 << minCodeSize) < pic.table.entries)
+        ++minCodeSize;
+    Lane& lane = lanes[0];
+    std::array<std::size_t, fillCount> bytes;
+    bytes.fill(unmeasured);
+    std::array<bool, fillCount> controls{};
+    bool gapsMade = false;
+    const auto updateGaps = [&] {
+        if (!gapsMade) return;
+        const std::size_t gapBytes = bytes[fillCount - 1];
+        const bool shortest =
+            gapBytes != unmeasured && std::all_of(bytes.begin(), bytes.end() - 1,
+                                                  [&](std::size_t b) { return gapBytes < b; });
+        gapsLost = shortest ? 0 : gapsLost + 1;
+    };
+    int best = -1;
+    std::size_t bestBuffer = 0;
+    std::size_t bestSize = 0;
+    bool bestTransparent = false;
+    for (int f = 0; f < fillCount; ++f) {
+        const auto at = static_cast<std::size_t>(f);
+        if (measuredFills[f] == Fill::stringsDrawingGaps && !round.gaps) continue;
+        // The longest code stream that leaves this fill shorter than every one before it.
+        std::size_t cap = unmeasured;
+        for (int g = 0; g < f; ++g)
+            if (bytes[static_cast<std::size_t>(g)] != unmeasured)
+                cap = std::min(cap, bytes[static_cast<std::size_t>(g)] +
+                                        (controls[static_cast<std::size_t>(g)] ? 0 : control));
+        const std::size_t buffer = best <= 0 ? 0 : 1 - bestBuffer;
+        CodeOut out{codes[buffer].get()};
+        if (cap != unmeasured) {
+            // (Sub-blocks add a byte for each 255 and one more.)
+            const std::size_t without = headFor(false);
+            std::size_t n = cap > without ? (cap - without) / 256 * 255 + 255 : 0;
+            while (n > 0 && without + imageDataBlocks(n) >= cap)
+                --n;
+            out.limitBits = without + imageDataBlocks(n) < cap ? 8 * n : 0;
+        }
+        std::size_t dataBytes = unmeasured;
+        bool usesTransparent = false;
+        if (measuredFills[f] == Fill::draw) {
+            // Encoded by the meter, whose encoder is faster than a parse on frames drawn in
+            // full (it follows runs in one step); its bytes, kept, give the others' head.
+            usesTransparent = fill(lane, pic, under, rect, m.transparent, Fill::draw, &m.drawn);
+            const Encoding e{rect, Fill::draw, usesTransparent ? m.transparent : -1};
+            if (!lane.meter.measure(view(lane, pic, e, Disposal::unspecified), bytes[at], keep)
+                     .ok() ||
+                !keep->whole())
+                return false;
+            const std::size_t length = beforeImageData(keep->bytes());
+            if (length == 0) return false;
+            head.clear();
+            head.append(keep->bytes().first(length));
+            headLength = length;
+            drawTransparent = usesTransparent;
+            controls[at] = pic.delay > 0 || usesTransparent;
+            best = f;
+            continue;
+        } else {
+            bool skipped = false;
+            usesTransparent = lane.strings.fill(
+                pic, under, width, rect, m.transparent, minCodeSize, lane.raster.get(),
+                measuredFills[f] == Fill::stringsDrawingGaps ? drawnGap : 0, &skipped, &dataBytes,
+                &out);
+            if (skipped) continue;
+            if (!out.dismissed && dataBytes == unmeasured) return false;  // not parsed
+        }
+        gapsMade |= measuredFills[f] == Fill::stringsDrawingGaps;
+        if (out.dismissed) continue;
+        controls[at] = pic.delay > 0 || usesTransparent;
+        bytes[at] = headFor(usesTransparent) + imageDataBlocks(dataBytes);
+        if (best < 0 || bytes[at] < bytes[static_cast<std::size_t>(best)]) {
+            best = f;
+            bestBuffer = buffer;
+            bestSize = out.size;
+            bestTransparent = usesTransparent;
+        }
+    }
+    // The shortest's bytes, if not the draw fill's: the head of its frame (the draw fill's,
+    // where both have the transparent index or neither), then its codes in sub-blocks of 255
+    // bytes at most, each after its length, and the block terminator.
+    if (best == 0) {
+        m.bytes = bytes;
+        m.control = controls;
+        m.kept = keep;
+        m.keptFill = best;
+        m.valid = true;
+        lastShortest = best;
+        updateGaps();
+        return true;
+    }
+    if (bestTransparent != drawTransparent &&
+        !headOf(pic, rect, bestTransparent ? m.transparent : -1, headLength))
+        return false;
+    keep->clear();
+    keep->append(head.bytes().first(headLength));
+    const std::uint8_t* data = codes[bestBuffer].get();
+    for (std::size_t p = 0; p < bestSize; p += 255) {
+        const auto n = static_cast<std::uint8_t>(std::min<std::size_t>(255, bestSize - p));
+        keep->append(Bytes(&n, 1));
+        keep->append(Bytes(data + p, n));
+    }
+    static constexpr std::uint8_t terminator = 0;
+    keep->append(Bytes(&terminator, 1));
+
+    m.bytes = bytes;
+    m.control = controls;
+    m.kept = keep;
+    m.keptFill = keep->whole() ? best : -1;
+    m.valid = true;
+    lastShortest = best;
+    updateGaps();
+    return true;
 }
 
 // The cheapest way of filling with disposal d: a disposal method needs a graphic control
