@@ -549,26 +549,27 @@ bool OptimisingWriter::State::headOf(const Picture& pic, Rect rect, int transpar
     return true;
 }
 
-// The fills of pic over under within rect measured by their parses alone, in the standard
-// compression: each fill's parse, the draw fill's too, is GIF's greedy encoder, and packs the
-// codes it gives, so the length of every fill is known without encoding it, and the bytes of
-// the shortest are those codes in sub-blocks after the bytes a Writer puts before them. A fill
-// is parsed only as far as it can still be the shortest: one whose codes already make it
-// longer than a fill before it (with the 8 bytes of a graphic control extension where that
-// one has none, which a disposal method would add), or as long, is stopped, since the first
-// of equal fills is kept whatever the disposal. False where the memory for it is wanting:
-// nothing is measured then.
+// The fills of pic over under within rect measured by their parses, in the standard
+// compression: a fill's parse is GIF's greedy encoder, and packs the codes it gives, so the
+// length of each fill is known without encoding it, and the bytes of the shortest are those
+// codes in sub-blocks after the bytes a Writer puts before them (those of a frame of one pixel
+// with the same table, delay, transparent index and comment). The string fills go first: the
+// draw fill, which they shorten by a third to a half on the pictures of scripts/compare_size.sh
+// where both are made, is then parsed only as far as it can still be the shortest. A fill
+// whose codes make it longer than one measured before it, with the 8 bytes of a graphic
+// control extension where that one has none (which a disposal method adds), is stopped
+// there, and so is one as long that comes after it in measuredFills: the first of equal fills
+// is kept, whatever the disposal. The draw fill, where it is the shortest, is encoded by the
+// meter. False where the memory for it is wanting (nothing is measured then).
 bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* under, Rect rect,
                                              Measured& m, FrameBytes* keep) {
     constexpr std::size_t control = 8;  // a graphic control extension's bytes
-    // The head of the draw fill's frame, in head, and whether that frame has the transparent
-    // index: the others' heads are as long, but for the 8 bytes of an extension where one
-    // has it and the other not (a frame without a delay has one only for that index).
-    std::size_t headLength = 0;
-    bool drawTransparent = false;
+    // The head of a frame with the transparent index; one without it is as long where the
+    // frame has a delay, and has no extension where it has none.
+    std::size_t withTransparent = 0;
+    if (!headOf(pic, rect, m.transparent, withTransparent)) return false;
     const auto headFor = [&](bool usesTransparent) {
-        if (usesTransparent == drawTransparent || pic.delay > 0) return headLength;
-        return usesTransparent ? headLength + control : headLength - control;
+        return usesTransparent || pic.delay > 0 ? withTransparent : withTransparent - control;
     };
     int minCodeSize = 2;
     while ((1 << minCodeSize) < pic.table.entries)
@@ -578,57 +579,68 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
     bytes.fill(unmeasured);
     std::array<bool, fillCount> controls{};
     bool gapsMade = false;
-    const auto updateGaps = [&] {
-        if (!gapsMade) return;
-        const std::size_t gapBytes = bytes[fillCount - 1];
-        const bool shortest =
-            gapBytes != unmeasured && std::all_of(bytes.begin(), bytes.end() - 1,
-                                                  [&](std::size_t b) { return gapBytes < b; });
-        gapsLost = shortest ? 0 : gapsLost + 1;
-    };
     int best = -1;
     std::size_t bestBuffer = 0;
     std::size_t bestSize = 0;
     bool bestTransparent = false;
-    for (int f = 0; f < fillCount; ++f) {
+    // The string fills, then the draw fill; but the draw fill first, encoded by the meter,
+    // where it was the shortest the last time (pictures that follow each other are alike).
+    static_assert(measuredFills[0] == Fill::draw, "the draw fill is first");
+    const bool drawFirst = lastShortest == 0;
+    const std::array<int, fillCount> order =
+        drawFirst ? std::array<int, fillCount>{0, 1, 2} : std::array<int, fillCount>{1, 2, 0};
+    for (const int f : order) {
         const auto at = static_cast<std::size_t>(f);
         if (measuredFills[f] == Fill::stringsDrawingGaps && !round.gaps) continue;
-        // The longest code stream that leaves this fill shorter than every one before it.
-        std::size_t cap = unmeasured;
-        for (int g = 0; g < f; ++g)
-            if (bytes[static_cast<std::size_t>(g)] != unmeasured)
-                cap = std::min(cap, bytes[static_cast<std::size_t>(g)] +
-                                        (controls[static_cast<std::size_t>(g)] ? 0 : control));
-        const std::size_t buffer = best <= 0 ? 0 : 1 - bestBuffer;
-        CodeOut out{codes[buffer].get()};
-        if (cap != unmeasured) {
-            // (Sub-blocks add a byte for each 255 and one more.)
+        // The longest code stream that leaves this fill still possibly the one kept: shorter
+        // than every fill measured before it that comes first in measuredFills, no longer
+        // than those that come after it.
+        std::size_t limitBits = static_cast<std::size_t>(-1);
+        for (int g = 0; g < fillCount; ++g) {
+            const std::size_t b = bytes[static_cast<std::size_t>(g)];
+            if (b == unmeasured) continue;
+            const std::size_t cap =
+                b + (controls[static_cast<std::size_t>(g)] ? 0 : control) + (g < f ? 0 : 1);
+            // The most bytes of codes whose frame is shorter than cap (sub-blocks add a byte
+            // for each 255 and one more).
             const std::size_t without = headFor(false);
             std::size_t n = cap > without ? (cap - without) / 256 * 255 + 255 : 0;
             while (n > 0 && without + imageDataBlocks(n) >= cap)
                 --n;
-            out.limitBits = without + imageDataBlocks(n) < cap ? 8 * n : 0;
+            limitBits = std::min(limitBits, without + imageDataBlocks(n) < cap ? 8 * n : 0);
         }
+        const std::size_t buffer = best <= 0 ? 0 : 1 - bestBuffer;
+        CodeOut out{codes[buffer].get()};
+        out.limitBits = limitBits;
         std::size_t dataBytes = unmeasured;
         bool usesTransparent = false;
-        if (measuredFills[f] == Fill::draw) {
-            // Encoded by the meter, whose encoder is faster than a parse on frames drawn in
-            // full (it follows runs in one step); its bytes, kept, give the others' head.
+        if (measuredFills[f] == Fill::draw && drawFirst) {
             usesTransparent = fill(lane, pic, under, rect, m.transparent, Fill::draw, &m.drawn);
             const Encoding e{rect, Fill::draw, usesTransparent ? m.transparent : -1};
             if (!lane.meter.measure(view(lane, pic, e, Disposal::unspecified), bytes[at], keep)
                      .ok() ||
                 !keep->whole())
                 return false;
-            const std::size_t length = beforeImageData(keep->bytes());
-            if (length == 0) return false;
-            head.clear();
-            head.append(keep->bytes().first(length));
-            headLength = length;
-            drawTransparent = usesTransparent;
             controls[at] = pic.delay > 0 || usesTransparent;
             best = f;
             continue;
+        }
+        if (measuredFills[f] == Fill::draw) {
+            const std::uint8_t* indices = pic.indices.get() +
+                                          static_cast<std::size_t>(rect.minY) * pixelsPerRow() +
+                                          static_cast<std::size_t>(rect.minX);
+            std::size_t stride = pixelsPerRow();
+            usesTransparent = m.drawn.usesTransparent;
+            if (m.drawn.nothing && m.transparent != pic.transparent) {
+                // Pixels that show nothing take the transparent index chosen.
+                usesTransparent = fillFrame(pic, under, width, rect, m.transparent, Fill::draw,
+                                            lane.raster.get());
+                indices = lane.raster.get();
+                stride = static_cast<std::size_t>(rect.width());
+            }
+            if (!lane.strings.encode(indices, stride, rect.width(), rect.height(), minCodeSize, out,
+                                     dataBytes))
+                return false;
         } else {
             bool skipped = false;
             usesTransparent = lane.strings.fill(
@@ -642,29 +654,47 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
         if (out.dismissed) continue;
         controls[at] = pic.delay > 0 || usesTransparent;
         bytes[at] = headFor(usesTransparent) + imageDataBlocks(dataBytes);
-        if (best < 0 || bytes[at] < bytes[static_cast<std::size_t>(best)]) {
+        if (best < 0 || bytes[at] < bytes[static_cast<std::size_t>(best)] ||
+            (bytes[at] == bytes[static_cast<std::size_t>(best)] && f < best)) {
             best = f;
             bestBuffer = buffer;
             bestSize = out.size;
             bestTransparent = usesTransparent;
         }
     }
-    // The shortest's bytes, if not the draw fill's: the head of its frame (the draw fill's,
-    // where both have the transparent index or neither), then its codes in sub-blocks of 255
-    // bytes at most, each after its length, and the block terminator.
-    if (best == 0) {
-        m.bytes = bytes;
-        m.control = controls;
-        m.kept = keep;
+    if (best < 0) return false;
+    if (gapsMade) {
+        const std::size_t gapBytes = bytes[fillCount - 1];
+        const bool shortest =
+            gapBytes != unmeasured && std::all_of(bytes.begin(), bytes.end() - 1,
+                                                  [&](std::size_t b) { return gapBytes < b; });
+        gapsLost = shortest ? 0 : gapsLost + 1;
+    }
+    m.control = controls;
+    m.kept = keep;
+    m.keptFill = -1;
+    m.valid = true;
+    lastShortest = best;
+    if (measuredFills[best] == Fill::draw && drawFirst) {
         m.keptFill = best;
-        m.valid = true;
-        lastShortest = best;
-        updateGaps();
+        m.bytes = bytes;
         return true;
     }
-    if (bestTransparent != drawTransparent &&
-        !headOf(pic, rect, bestTransparent ? m.transparent : -1, headLength))
-        return false;
+    if (measuredFills[best] == Fill::draw) {
+        // Encoded, its bytes kept.
+        const bool used = fill(lane, pic, under, rect, m.transparent, Fill::draw, &m.drawn);
+        const Encoding e{rect, Fill::draw, used ? m.transparent : -1};
+        if (lane.meter.measure(view(lane, pic, e, Disposal::unspecified), bytes[0], keep).ok() &&
+            keep->whole())
+            m.keptFill = best;
+        m.bytes = bytes;
+        return true;
+    }
+    m.bytes = bytes;
+    // The shortest's bytes: the head of its frame, then its codes in sub-blocks of 255 bytes
+    // at most, each after its length, and the block terminator.
+    std::size_t headLength = withTransparent;
+    if (!bestTransparent && !headOf(pic, rect, -1, headLength)) return true;
     keep->clear();
     keep->append(head.bytes().first(headLength));
     const std::uint8_t* data = codes[bestBuffer].get();
@@ -675,14 +705,7 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
     }
     static constexpr std::uint8_t terminator = 0;
     keep->append(Bytes(&terminator, 1));
-
-    m.bytes = bytes;
-    m.control = controls;
-    m.kept = keep;
-    m.keptFill = keep->whole() ? best : -1;
-    m.valid = true;
-    lastShortest = best;
-    updateGaps();
+    if (keep->whole()) m.keptFill = best;
     return true;
 }
 
