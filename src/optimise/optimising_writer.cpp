@@ -129,6 +129,16 @@ struct OptimisingWriter::State {
     // shortest so far and the one being parsed), and the bytes before a frame's image data.
     std::array<std::unique_ptr<std::uint8_t[]>, 2> codes;
     FrameBytes head;
+    // On threads, the two string fills parsed side by side, each in full: the strings fill on
+    // the calling lane into codes[0], the gap fill on lane 1 into laneCodes.
+    struct StringParse {
+        bool skipped = false;
+        bool usesTransparent = false;
+        std::size_t dataBytes = unmeasured;
+        CodeOut out;
+    };
+    std::array<StringParse, 2> sideBySide;
+    std::unique_ptr<std::uint8_t[]> laneCodes;
     // The round of fills being measured, for the lanes to read.
     struct Round {
         const Picture* pic = nullptr;
@@ -179,6 +189,7 @@ struct OptimisingWriter::State {
     bool headOf(const Picture& pic, Rect rect, int transparent, std::size_t& length);
     bool measureByParse(const Picture& pic, const Shown* under, Rect rect, Measured& m,
                         FrameBytes* keep);
+    void parseString(Lane& lane, Fill how, StringParse& into) const;
     Encoding cheapest(const Measured& m, Disposal d, bool afterRestore) const;
     Status writePending(const Encoding& e, Disposal d);
     Status advance();
@@ -213,6 +224,7 @@ bool OptimisingWriter::State::allocate() {
         for (auto& c : codes)
             c.reset(new (std::nothrow) std::uint8_t[codeRoom(pixels)]);
         if (!codes[1] || !head.reserve(1024)) codes[0].reset();
+        if (laneCount > 1) laneCodes.reset(new (std::nothrow) std::uint8_t[codeRoom(pixels)]);
     }
     return base && cleared && allocatePicture(pending, pixels) && allocatePicture(incoming, pixels);
 }
@@ -549,6 +561,20 @@ bool OptimisingWriter::State::headOf(const Picture& pic, Rect rect, int transpar
     return true;
 }
 
+// Parses the round's string fill how on the lane, into.out given, in full or as far as its
+// limit.
+void OptimisingWriter::State::parseString(Lane& lane, Fill how, StringParse& into) const {
+    int minCodeSize = 2;
+    while ((1 << minCodeSize) < round.pic->table.entries)
+        ++minCodeSize;
+    into.skipped = false;
+    into.dataBytes = unmeasured;
+    into.usesTransparent = lane.strings.fill(*round.pic, round.under, width, round.rect,
+                                             round.transparent, minCodeSize, lane.raster.get(),
+                                             how == Fill::stringsDrawingGaps ? drawnGap : 0,
+                                             &into.skipped, &into.dataBytes, &into.out);
+}
+
 // The fills of pic over under within rect measured by their parses, in the standard
 // compression: a fill's parse is GIF's greedy encoder, and packs the codes it gives, so the
 // length of each fill is known without encoding it, and the bytes of the shortest are those
@@ -581,6 +607,7 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
     bool gapsMade = false;
     int best = -1;
     std::size_t bestBuffer = 0;
+    const std::uint8_t* bestData = nullptr;
     std::size_t bestSize = 0;
     bool bestTransparent = false;
     // The string fills, then the draw fill; but the draw fill first, encoded by the meter,
@@ -589,6 +616,21 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
     const bool drawFirst = lastShortest == 0;
     const std::array<int, fillCount> order =
         drawFirst ? std::array<int, fillCount>{0, 1, 2} : std::array<int, fillCount>{1, 2, 0};
+    // On threads, where both string fills are made and go first, they are parsed side by side,
+    // each in full (a fill measured in full is kept or not as one stopped early).
+    const bool together = !drawFirst && round.gaps && laneCount > 1 && laneCodes;
+    if (together) {
+        sideBySide[0].out = CodeOut{codes[0].get()};
+        sideBySide[1].out = CodeOut{laneCodes.get()};
+        workers.run(
+            2,
+            [](void* state, int l) {
+                auto& s = *static_cast<State*>(state);
+                s.parseString(s.lanes[static_cast<std::size_t>(l)], measuredFills[l + 1],
+                              s.sideBySide[static_cast<std::size_t>(l)]);
+            },
+            this);
+    }
     for (const int f : order) {
         const auto at = static_cast<std::size_t>(f);
         if (measuredFills[f] == Fill::stringsDrawingGaps && !round.gaps) continue;
@@ -609,9 +651,10 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
                 --n;
             limitBits = std::min(limitBits, without + imageDataBlocks(n) < cap ? 8 * n : 0);
         }
-        const std::size_t buffer = best <= 0 ? 0 : 1 - bestBuffer;
+        const std::size_t buffer = together ? (f == 0 ? 1 : 0) : best <= 0 ? 0 : 1 - bestBuffer;
         CodeOut out{codes[buffer].get()};
         out.limitBits = limitBits;
+        const std::uint8_t* data = out.data;
         std::size_t dataBytes = unmeasured;
         bool usesTransparent = false;
         if (measuredFills[f] == Fill::draw && drawFirst) {
@@ -642,12 +685,18 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
                                      dataBytes))
                 return false;
         } else {
-            bool skipped = false;
-            usesTransparent = lane.strings.fill(
-                pic, under, width, rect, m.transparent, minCodeSize, lane.raster.get(),
-                measuredFills[f] == Fill::stringsDrawingGaps ? drawnGap : 0, &skipped, &dataBytes,
-                &out);
-            if (skipped) continue;
+            StringParse parsed;
+            StringParse& r = sideBySide[static_cast<std::size_t>(f - 1)];
+            if (!together) {
+                parsed.out = out;
+                parseString(lane, measuredFills[f], parsed);
+            }
+            const StringParse& p = together ? r : parsed;
+            out = p.out;
+            data = out.data;
+            usesTransparent = p.usesTransparent;
+            dataBytes = p.dataBytes;
+            if (p.skipped) continue;
             if (!out.dismissed && dataBytes == unmeasured) return false;  // not parsed
         }
         gapsMade |= measuredFills[f] == Fill::stringsDrawingGaps;
@@ -658,6 +707,7 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
             (bytes[at] == bytes[static_cast<std::size_t>(best)] && f < best)) {
             best = f;
             bestBuffer = buffer;
+            bestData = data;
             bestSize = out.size;
             bestTransparent = usesTransparent;
         }
@@ -697,7 +747,7 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
     if (!bestTransparent && !headOf(pic, rect, -1, headLength)) return true;
     keep->clear();
     keep->append(head.bytes().first(headLength));
-    const std::uint8_t* data = codes[bestBuffer].get();
+    const std::uint8_t* data = bestData;
     for (std::size_t p = 0; p < bestSize; p += 255) {
         const auto n = static_cast<std::uint8_t>(std::min<std::size_t>(255, bestSize - p));
         keep->append(Bytes(&n, 1));
