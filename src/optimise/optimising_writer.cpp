@@ -186,6 +186,8 @@ struct OptimisingWriter::State {
     void encodeParsedFills();
     Status measure(const Picture& pic, const Shown* under, Rect rect, Measured& m,
                    FrameBytes* keep);
+    // A measurement the gap fill was made in: whether it was the shortest.
+    void gapFillMeasured(bool shortest) { gapsLost = shortest ? 0 : gapsLost + 1; }
     bool headOf(const Picture& pic, Rect rect, int transparent, std::size_t& length);
     bool measureByParse(const Picture& pic, const Shown* under, Rect rect, Measured& m,
                         FrameBytes* keep);
@@ -520,7 +522,7 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
     if (const std::size_t gapBytes = round.sizes[fillCount - 1].bytes; gapBytes != unmeasured) {
         const bool shortest = std::all_of(round.sizes.begin(), round.sizes.end() - 1,
                                           [&](const FillSize& f) { return gapBytes < f.bytes; });
-        gapsLost = shortest ? 0 : gapsLost + 1;
+        gapFillMeasured(shortest);
     }
     for (int f = 0; f < fillCount; ++f) {
         m.bytes[static_cast<std::size_t>(f)] = round.sizes[static_cast<std::size_t>(f)].bytes;
@@ -592,8 +594,12 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
     constexpr std::size_t control = 8;  // a graphic control extension's bytes
     // The head of a frame with the transparent index; one without it is as long where the
     // frame has a delay, and has no extension where it has none.
+    // Where the draw fill goes first, its own bytes give the head (and whether it has the
+    // transparent index); else a frame of one pixel, with the index.
     std::size_t withTransparent = 0;
-    if (!headOf(pic, rect, m.transparent, withTransparent)) return false;
+    bool headTransparent = true;
+    const bool drawFirst = lastShortest == 0;
+    if (!drawFirst && !headOf(pic, rect, m.transparent, withTransparent)) return false;
     const auto headFor = [&](bool usesTransparent) {
         return usesTransparent || pic.delay > 0 ? withTransparent : withTransparent - control;
     };
@@ -613,7 +619,6 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
     // The string fills, then the draw fill; but the draw fill first, encoded by the meter,
     // where it was the shortest the last time (pictures that follow each other are alike).
     static_assert(measuredFills[0] == Fill::draw, "the draw fill is first");
-    const bool drawFirst = lastShortest == 0;
     const std::array<int, fillCount> order =
         drawFirst ? std::array<int, fillCount>{0, 1, 2} : std::array<int, fillCount>{1, 2, 0};
     // On threads, where both string fills are made and go first, they are parsed side by side,
@@ -664,6 +669,12 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
                      .ok() ||
                 !keep->whole())
                 return false;
+            const std::size_t length = beforeImageData(keep->bytes());
+            if (length == 0) return false;
+            head.clear();
+            head.append(keep->bytes().first(length));
+            headTransparent = usesTransparent;
+            withTransparent = usesTransparent || pic.delay > 0 ? length : length + control;
             controls[at] = pic.delay > 0 || usesTransparent;
             best = f;
             continue;
@@ -718,7 +729,7 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
         const bool shortest =
             gapBytes != unmeasured && std::all_of(bytes.begin(), bytes.end() - 1,
                                                   [&](std::size_t b) { return gapBytes < b; });
-        gapsLost = shortest ? 0 : gapsLost + 1;
+        gapFillMeasured(shortest);
     }
     m.control = controls;
     m.kept = keep;
@@ -743,8 +754,10 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
     m.bytes = bytes;
     // The shortest's bytes: the head of its frame, then its codes in sub-blocks of 255 bytes
     // at most, each after its length, and the block terminator.
-    std::size_t headLength = withTransparent;
-    if (!bestTransparent && !headOf(pic, rect, -1, headLength)) return true;
+    std::size_t headLength = headFor(bestTransparent);
+    if (bestTransparent != headTransparent &&
+        !headOf(pic, rect, bestTransparent ? m.transparent : -1, headLength))
+        return true;
     keep->clear();
     keep->append(head.bytes().first(headLength));
     const std::uint8_t* data = bestData;
