@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -129,16 +130,14 @@ struct OptimisingWriter::State {
     // shortest so far and the one being parsed), and the bytes before a frame's image data.
     std::array<std::unique_ptr<std::uint8_t[]>, 2> codes;
     FrameBytes head;
-    // On threads, the two string fills parsed side by side, each in full: the strings fill on
-    // the calling lane into codes[0], the gap fill on lane 1 into laneCodes.
-    struct StringParse {
-        bool skipped = false;
-        bool usesTransparent = false;
-        std::size_t dataBytes = unmeasured;
-        CodeOut out;
-    };
-    std::array<StringParse, 2> sideBySide;
-    std::unique_ptr<std::uint8_t[]> laneCodes;
+    // What the draw fill has cost, in nanoseconds a pixel of its frames (smoothed over the
+    // measurements that made it so; 0 before the first): encoded by the meter, or parsed after
+    // the string fills and stopped against them. Which is the cheaper depends on the pictures:
+    // the meter's encoder follows runs of an index a step at a time, the parse stops about
+    // half-way where the string fills are made. Either gives the same bytes.
+    double meterNs = 0;
+    double parseNs = 0;
+    int drawsMeasured = 0;
     // The round of fills being measured, for the lanes to read.
     struct Round {
         const Picture* pic = nullptr;
@@ -191,7 +190,6 @@ struct OptimisingWriter::State {
     bool headOf(const Picture& pic, Rect rect, int transparent, std::size_t& length);
     bool measureByParse(const Picture& pic, const Shown* under, Rect rect, Measured& m,
                         FrameBytes* keep);
-    void parseString(Lane& lane, Fill how, StringParse& into) const;
     Encoding cheapest(const Measured& m, Disposal d, bool afterRestore) const;
     Status writePending(const Encoding& e, Disposal d);
     Status advance();
@@ -226,7 +224,6 @@ bool OptimisingWriter::State::allocate() {
         for (auto& c : codes)
             c.reset(new (std::nothrow) std::uint8_t[codeRoom(pixels)]);
         if (!codes[1] || !head.reserve(1024)) codes[0].reset();
-        if (laneCount > 1) laneCodes.reset(new (std::nothrow) std::uint8_t[codeRoom(pixels)]);
     }
     return base && cleared && allocatePicture(pending, pixels) && allocatePicture(incoming, pixels);
 }
@@ -563,20 +560,6 @@ bool OptimisingWriter::State::headOf(const Picture& pic, Rect rect, int transpar
     return true;
 }
 
-// Parses the round's string fill how on the lane, into.out given, in full or as far as its
-// limit.
-void OptimisingWriter::State::parseString(Lane& lane, Fill how, StringParse& into) const {
-    int minCodeSize = 2;
-    while ((1 << minCodeSize) < round.pic->table.entries)
-        ++minCodeSize;
-    into.skipped = false;
-    into.dataBytes = unmeasured;
-    into.usesTransparent = lane.strings.fill(*round.pic, round.under, width, round.rect,
-                                             round.transparent, minCodeSize, lane.raster.get(),
-                                             how == Fill::stringsDrawingGaps ? drawnGap : 0,
-                                             &into.skipped, &into.dataBytes, &into.out);
-}
-
 // The fills of pic over under within rect measured by their parses, in the standard
 // compression: a fill's parse is GIF's greedy encoder, and packs the codes it gives, so the
 // length of each fill is known without encoding it, and the bytes of the shortest are those
@@ -598,7 +581,21 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
     // transparent index); else a frame of one pixel, with the index.
     std::size_t withTransparent = 0;
     bool headTransparent = true;
-    const bool drawFirst = lastShortest == 0;
+    // The draw fill first, encoded by the meter, where it was the shortest the last time
+    // (pictures that follow each other are alike), or where that has cost less than its parse
+    // after the others; the other way on every 16th measurement, to follow the pictures.
+    bool byMeter = meterNs > 0 && parseNs > 0 ? meterNs < parseNs : parseNs > 0;
+    if (++drawsMeasured % 16 == 0) byMeter = !byMeter;
+    const bool drawFirst = lastShortest == 0 || byMeter;
+    const double framePixels =
+        static_cast<double>(rect.width()) * static_cast<double>(rect.height());
+    const auto took = [&](double& rate, std::chrono::steady_clock::time_point since) {
+        const double ns =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - since)
+                .count() /
+            framePixels;
+        rate = rate > 0 ? 0.75 * rate + 0.25 * ns : ns;
+    };
     if (!drawFirst && !headOf(pic, rect, m.transparent, withTransparent)) return false;
     const auto headFor = [&](bool usesTransparent) {
         return usesTransparent || pic.delay > 0 ? withTransparent : withTransparent - control;
@@ -613,29 +610,12 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
     bool gapsMade = false;
     int best = -1;
     std::size_t bestBuffer = 0;
-    const std::uint8_t* bestData = nullptr;
     std::size_t bestSize = 0;
     bool bestTransparent = false;
-    // The string fills, then the draw fill; but the draw fill first, encoded by the meter,
-    // where it was the shortest the last time (pictures that follow each other are alike).
+    // The string fills, then the draw fill; or the draw fill first, encoded by the meter.
     static_assert(measuredFills[0] == Fill::draw, "the draw fill is first");
     const std::array<int, fillCount> order =
         drawFirst ? std::array<int, fillCount>{0, 1, 2} : std::array<int, fillCount>{1, 2, 0};
-    // On threads, where both string fills are made and go first, they are parsed side by side,
-    // each in full (a fill measured in full is kept or not as one stopped early).
-    const bool together = !drawFirst && round.gaps && laneCount > 1 && laneCodes;
-    if (together) {
-        sideBySide[0].out = CodeOut{codes[0].get()};
-        sideBySide[1].out = CodeOut{laneCodes.get()};
-        workers.run(
-            2,
-            [](void* state, int l) {
-                auto& s = *static_cast<State*>(state);
-                s.parseString(s.lanes[static_cast<std::size_t>(l)], measuredFills[l + 1],
-                              s.sideBySide[static_cast<std::size_t>(l)]);
-            },
-            this);
-    }
     for (const int f : order) {
         const auto at = static_cast<std::size_t>(f);
         if (measuredFills[f] == Fill::stringsDrawingGaps && !round.gaps) continue;
@@ -656,12 +636,12 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
                 --n;
             limitBits = std::min(limitBits, without + imageDataBlocks(n) < cap ? 8 * n : 0);
         }
-        const std::size_t buffer = together ? (f == 0 ? 1 : 0) : best <= 0 ? 0 : 1 - bestBuffer;
+        const std::size_t buffer = best <= 0 ? 0 : 1 - bestBuffer;
         CodeOut out{codes[buffer].get()};
         out.limitBits = limitBits;
-        const std::uint8_t* data = out.data;
         std::size_t dataBytes = unmeasured;
         bool usesTransparent = false;
+        const auto started = std::chrono::steady_clock::now();
         if (measuredFills[f] == Fill::draw && drawFirst) {
             usesTransparent = fill(lane, pic, under, rect, m.transparent, Fill::draw, &m.drawn);
             const Encoding e{rect, Fill::draw, usesTransparent ? m.transparent : -1};
@@ -673,6 +653,7 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
             if (length == 0) return false;
             head.clear();
             head.append(keep->bytes().first(length));
+            took(meterNs, started);
             headTransparent = usesTransparent;
             withTransparent = usesTransparent || pic.delay > 0 ? length : length + control;
             controls[at] = pic.delay > 0 || usesTransparent;
@@ -695,19 +676,14 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
             if (!lane.strings.encode(indices, stride, rect.width(), rect.height(), minCodeSize, out,
                                      dataBytes))
                 return false;
+            took(parseNs, started);
         } else {
-            StringParse parsed;
-            StringParse& r = sideBySide[static_cast<std::size_t>(f - 1)];
-            if (!together) {
-                parsed.out = out;
-                parseString(lane, measuredFills[f], parsed);
-            }
-            const StringParse& p = together ? r : parsed;
-            out = p.out;
-            data = out.data;
-            usesTransparent = p.usesTransparent;
-            dataBytes = p.dataBytes;
-            if (p.skipped) continue;
+            bool skipped = false;
+            usesTransparent = lane.strings.fill(
+                pic, under, width, rect, m.transparent, minCodeSize, lane.raster.get(),
+                measuredFills[f] == Fill::stringsDrawingGaps ? drawnGap : 0, &skipped, &dataBytes,
+                &out);
+            if (skipped) continue;
             if (!out.dismissed && dataBytes == unmeasured) return false;  // not parsed
         }
         gapsMade |= measuredFills[f] == Fill::stringsDrawingGaps;
@@ -718,7 +694,6 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
             (bytes[at] == bytes[static_cast<std::size_t>(best)] && f < best)) {
             best = f;
             bestBuffer = buffer;
-            bestData = data;
             bestSize = out.size;
             bestTransparent = usesTransparent;
         }
@@ -760,7 +735,7 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
         return true;
     keep->clear();
     keep->append(head.bytes().first(headLength));
-    const std::uint8_t* data = bestData;
+    const std::uint8_t* data = codes[bestBuffer].get();
     for (std::size_t p = 0; p < bestSize; p += 255) {
         const auto n = static_cast<std::uint8_t>(std::min<std::size_t>(255, bestSize - p));
         keep->append(Bytes(&n, 1));
