@@ -205,7 +205,12 @@ bool OptimisingWriter::State::allocate() {
         if (!b.reserve(frameBytes)) return false;
     // A lane for each thread asked for, up to one a fill; one that cannot have its memory, or
     // its thread, is not used.
-    const int wanted = std::clamp(options.threads, 1, fillCount);
+    // In the standard compression the fills are parsed in turn on the calling thread, each
+    // only as far as it can still be the shortest: the two string fills parsed side by side,
+    // each in full, took 1.0 to 1.3 times one thread's time.
+    const int wanted = options.compression == Compression::standard
+                           ? 1
+                           : std::clamp(options.threads, 1, fillCount);
     laneCount = 0;
     for (int l = 0; l < wanted; ++l) {
         Lane& lane = lanes[static_cast<std::size_t>(l)];
