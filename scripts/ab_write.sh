@@ -15,7 +15,7 @@ trap 'git worktree remove --force "$work/a" >/dev/null 2>&1 || true; [ -n "$b" ]
 build() { # source tree, name
     cmake -S "$1" -B "$work/build-$2" -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF \
         -DSINUETTE_EXAMPLES=OFF >"$work/$2.log" 2>&1
-    cmake --build "$work/build-$2" --parallel --target sinuette_figure >>"$work/$2.log" 2>&1
+    cmake --build "$work/build-$2" --parallel "$(nproc)" --target sinuette_figure >>"$work/$2.log" 2>&1
     g++ -std=c++20 -O2 -ffp-contract=off -I"$1/include" -I"$1/src" -Ibench bench/ab_write.cpp \
         "$work/build-$2/libsinuette_figure.a" "$work/build-$2/libsinuette-gif.a" -pthread \
         -o "$work/ab-$2"

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh libbenchmark-dev libcgif-dev time python3 imagemagick
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF -DSINUETTE_BENCHMARKS=ON >/dev/null
-cmake --build build-bench --parallel >/dev/null
+cmake --build build-bench --parallel "$(nproc)" >/dev/null
 
 # The rendering's benchmarks, alone and in the whole run, run in a process of their own, whose
 # heap is as fresh as a run of the program finds it. After the other benchmarks, whose frames

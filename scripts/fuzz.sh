@@ -13,7 +13,7 @@ if [ -n "${CI:-}" ] || [ "${SINUETTE_WERROR:-OFF}" = ON ]; then werror=ON; fi
 
 CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSINUETTE_TESTS=OFF \
   -DSINUETTE_FUZZ=ON -DSINUETTE_WERROR="$werror"
-cmake --build build-fuzz --parallel --target fuzz_write_animation
+cmake --build build-fuzz --parallel "$(nproc)" --target fuzz_write_animation
 
 corpus=build-fuzz/corpus
 mkdir -p "$corpus" build-fuzz/artifacts

@@ -35,6 +35,8 @@ mkdir -p "$tree" "$log"
 git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$tree"
 
 jobs=${MUTANTS_JOBS:-$(nproc)}
+# The suite's own builds (the packaging tests build the library again) keep to it as well.
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 suite() {
   cmake --build "$build" --parallel "$jobs" >"$1.build" 2>&1 || return 2
   ctest --test-dir "$build" --parallel "$jobs" --timeout 300 >"$1.ctest" 2>&1 || return 1

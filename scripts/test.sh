@@ -10,5 +10,5 @@ werror=OFF
 if [ -n "${CI:-}" ] || [ "${SINUETTE_WERROR:-OFF}" = ON ]; then werror=ON; fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=ON -DSINUETTE_WERROR="$werror"
-cmake --build build --parallel
+cmake --build build --parallel "$(nproc)"
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"

@@ -38,6 +38,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/sinuette-$mode.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM HUP
 
+# Each build's parallel jobs: the level the caller set for CMake builds, or one a CPU. Without a
+# number `--parallel` lets make start a compiler for every target file at once.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
 major=${VERSION%%.*}
 minor=${VERSION#*.}
 minor=${minor%%.*}
@@ -51,7 +55,7 @@ build_library() {
         -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF -DSINUETTE_PROGRAM=OFF \
         -DSINUETTE_EXAMPLES=OFF -DSINUETTE_WERROR="$WERROR" "$@" >"$dir.log" 2>&1 ||
         { cat "$dir.log"; fail "configuring sinuette in $dir"; }
-    "$CMAKE" --build "$dir" --parallel >>"$dir.log" 2>&1 || { cat "$dir.log"; fail "building $dir"; }
+    "$CMAKE" --build "$dir" --parallel "$jobs" >>"$dir.log" 2>&1 || { cat "$dir.log"; fail "building $dir"; }
 }
 
 warnings=(-Wall -Wextra -Wpedantic -Werror)
@@ -64,7 +68,7 @@ build_examples_with_cmake() {
         { cat "$dir.log"; fail "configuring the examples against $prefix"; }
     grep -qx "sinuette_DIR:PATH=$prefix/lib[^:]*/cmake/sinuette" "$dir/CMakeCache.txt" ||
         fail "find_package did not take sinuette from $prefix: $(grep sinuette_DIR "$dir/CMakeCache.txt")"
-    "$CMAKE" --build "$dir" --parallel >>"$dir.log" 2>&1 || { cat "$dir.log"; fail "building the examples"; }
+    "$CMAKE" --build "$dir" --parallel "$jobs" >>"$dir.log" 2>&1 || { cat "$dir.log"; fail "building the examples"; }
 }
 
 # Runs the two examples found in $1 and judges what they write with giflib: the README's
@@ -307,7 +311,7 @@ subproject)
         ! grep -qE "^\.\.\. $target( |$)" "$work/targets" || fail "the parent got the target $target"
     done
     grep -qE '^\.\.\. sinuette_gif( |$)' "$work/targets" || fail "no target sinuette_gif"
-    "$CMAKE" --build "$work/with" --parallel >>"$work/with.log" 2>&1 ||
+    "$CMAKE" --build "$work/with" --parallel "$jobs" >>"$work/with.log" 2>&1 ||
         { cat "$work/with.log"; fail "building the parent project"; }
     [ -z "$(find "$work/with" -type f -name sinuette)" ] || fail "the program was built"
     tests=$("$CTEST" --test-dir "$work/with" -N)
