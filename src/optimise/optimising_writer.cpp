@@ -587,11 +587,12 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
     std::size_t withTransparent = 0;
     bool headTransparent = true;
     // The draw fill first, encoded by the meter, where it was the shortest the last time
-    // (pictures that follow each other are alike), or where that has cost less than its parse
+    // (pictures that follow each other are alike) or on the first measurement, or where that
+    // has cost less than its parse
     // after the others; the other way on every 16th measurement, to follow the pictures.
     bool byMeter = meterNs > 0 && parseNs > 0 ? meterNs < parseNs : parseNs > 0;
     if (++drawsMeasured % 16 == 0) byMeter = !byMeter;
-    const bool drawFirst = lastShortest == 0 || byMeter;
+    const bool drawFirst = lastShortest <= 0 || byMeter;
     const double framePixels =
         static_cast<double>(rect.width()) * static_cast<double>(rect.height());
     const auto took = [&](double& rate, std::chrono::steady_clock::time_point since) {

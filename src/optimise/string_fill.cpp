@@ -29,8 +29,15 @@ class Packer {
         held_ |= static_cast<std::uint64_t>(code) << count_;
         count_ += width;
         if (count_ >= 32) {
-            for (int i = 0; i < 4; ++i)
-                out_[size_++] = static_cast<std::uint8_t>(held_ >> (8 * i));
+            if constexpr (std::endian::native == std::endian::little) {
+                // One store of the low 4 bytes (and 4 more, overwritten later: codeRoom
+                // leaves room for them).
+                std::memcpy(out_ + size_, &held_, sizeof held_);
+                size_ += 4;
+            } else {
+                for (int i = 0; i < 4; ++i)
+                    out_[size_++] = static_cast<std::uint8_t>(held_ >> (8 * i));
+            }
             held_ >>= 32;
             count_ -= 32;
         }
