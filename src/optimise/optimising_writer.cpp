@@ -52,10 +52,6 @@ struct Measured {
 // What fills a frame and measures it: one for each thread that measures fills side by side.
 struct Lane {
     std::unique_ptr<std::uint8_t[]> raster;
-    // On one lane, a second raster, where the gap fill is parsed while the strings fill's
-    // indices are kept in the first (null on several lanes, each of which parses one string
-    // fill at most; or without the memory for it: then each fill is encoded).
-    std::unique_ptr<std::uint8_t[]> second;
     // The indices of the frame last filled: the raster, or the picture's own where a frame
     // draws every pixel with its index.
     const std::uint8_t* filled = nullptr;
@@ -179,7 +175,7 @@ struct OptimisingWriter::State {
     FrameView view(const Lane& lane, const Picture& pic, const Encoding& e, Disposal d) const;
     bool fill(Lane& lane, const Picture& pic, const Shown* under, Rect rect, int transparent,
               Fill f, const Drawn* drawn = nullptr, bool* skipped = nullptr,
-              std::size_t* dataBytes = nullptr, bool inSecond = false) const;
+              std::size_t* dataBytes = nullptr) const;
     void encodeFill(Lane& lane, int f, bool usesTransparent);
     void measureFills(int lane);
     void encodeParsedFills();
@@ -276,9 +272,9 @@ FrameView OptimisingWriter::State::view(const Lane& lane, const Picture& pic, co
 // is used. With skipped, a fill StringFill does not make sets it.
 bool OptimisingWriter::State::fill(Lane& lane, const Picture& pic, const Shown* under, Rect rect,
                                    int transparent, Fill f, const Drawn* drawn, bool* skipped,
-                                   std::size_t* dataBytes, bool inSecond) const {
+                                   std::size_t* dataBytes) const {
     if (skipped) *skipped = false;
-    std::uint8_t* const raster = inSecond ? lane.second.get() : lane.raster.get();
+    std::uint8_t* const raster = lane.raster.get();
     lane.filled = raster;
     lane.filledStride = static_cast<std::size_t>(rect.width());
     if ((f == Fill::draw || transparent < 0) && drawn &&
@@ -361,12 +357,12 @@ std::size_t beforeImageData(Bytes b) {
 
 // Makes the round's fills f = lane, lane + lanes, ... on that lane. The draw fill is encoded
 // (lane 0 has it), and the bytes of its frame before the image data kept in round.shell. In
-// the standard compression a string fill is only parsed, into a raster of its own (the lane's,
-// then its second one), which gives its image data's length: encodeParsedFills encodes it
-// later, if it is the shortest. The fill of round.encodeAtOnce (on threads, the one kept
-// last time) is encoded as soon as it is made; so is each fill of a lane without a raster for
-// each of its string fills, or in the smallest compression. The lane keeps the bytes of the
-// shortest it encoded (the first of equal ones) in lane.keep.
+// the standard compression (where the fills' codes could not be packed, see measureByParse) a
+// lane's one string fill is only parsed, into its raster, which gives its image data's
+// length: encodeParsedFills encodes it later, if it is the shortest. The fill of
+// round.encodeAtOnce (on threads, the one kept last time) is encoded as soon as it is made;
+// so is each fill of a lane with two string fills, or in the smallest compression. The lane keeps
+// the bytes of the shortest it encoded (the first of equal ones) in lane.keep.
 void OptimisingWriter::State::measureFills(int l) {
     Lane& lane = lanes[static_cast<std::size_t>(l)];
     lane.keptFill = -1;
@@ -377,25 +373,20 @@ void OptimisingWriter::State::measureFills(int l) {
     int stringFills = 0;
     for (int f = l; f < round.fills; f += round.lanes)
         stringFills += f > 0 && made(f);
-    const bool byLength = round.byLength && (stringFills <= 1 || lane.second);
-    int parsedHere = 0;
+    const bool byLength = round.byLength && stringFills <= 1;
     for (int f = l; f < round.fills; f += round.lanes) {
         if (!made(f)) continue;
         const Fill how = measuredFills[f];
         Parsed& p = round.parsed[static_cast<std::size_t>(f)];
         const bool parseOnly = byLength && how != Fill::draw && f != round.encodeAtOnce;
         bool skipped = false;
-        p.usesTransparent =
-            fill(lane, *round.pic, round.under, round.rect, round.transparent, how, round.drawn,
-                 &skipped, parseOnly ? &p.dataBytes : nullptr, parseOnly && parsedHere == 1);
+        p.usesTransparent = fill(lane, *round.pic, round.under, round.rect, round.transparent, how,
+                                 round.drawn, &skipped, parseOnly ? &p.dataBytes : nullptr);
         if (skipped) continue;
         p.made = true;
         p.lane = l;
         p.raster = lane.filled;
-        if (parseOnly && p.dataBytes != unmeasured) {
-            ++parsedHere;
-            continue;
-        }
+        if (parseOnly && p.dataBytes != unmeasured) continue;
         encodeFill(lane, f, p.usesTransparent);
         p.encoded = true;
         if (how == Fill::draw)
