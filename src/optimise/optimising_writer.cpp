@@ -560,9 +560,10 @@ bool OptimisingWriter::State::headOf(const Picture& pic, Rect rect, int transpar
 // compression: a fill's parse is GIF's greedy encoder, and packs the codes it gives, so the
 // length of each fill is known without encoding it, and the bytes of the shortest are those
 // codes in sub-blocks after the bytes a Writer puts before them (those of a frame of one pixel
-// with the same table, delay, transparent index and comment). The string fills go first: the
-// draw fill, which they shorten by a third to a half on the pictures of scripts/compare_size.sh
-// where both are made, is then parsed only as far as it can still be the shortest. A fill
+// with the same table, delay, transparent index and comment). The string fills go first, and
+// the draw fill, which they shorten by a third to a half on the pictures of
+// scripts/compare_size.sh where both are made, is then parsed only as far as it can still be
+// the shortest; or the draw fill goes first, encoded by the meter (below). A fill
 // whose codes make it longer than one measured before it, with the 8 bytes of a graphic
 // control extension where that one has none (which a disposal method adds), is stopped
 // there, and so is one as long that comes after it in measuredFills: the first of equal fills
@@ -572,15 +573,15 @@ bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* un
                                              Measured& m, FrameBytes* keep) {
     constexpr std::size_t control = 8;  // a graphic control extension's bytes
     // The head of a frame with the transparent index; one without it is as long where the
-    // frame has a delay, and has no extension where it has none.
-    // Where the draw fill goes first, its own bytes give the head (and whether it has the
-    // transparent index); else a frame of one pixel, with the index.
+    // frame has a delay, and has no extension where it has none. Where the draw fill goes
+    // first, its own bytes give the head (and whether it has the transparent index); else a
+    // frame of one pixel, with the index.
     std::size_t withTransparent = 0;
     bool headTransparent = true;
     // The draw fill first, encoded by the meter, where it was the shortest the last time
     // (pictures that follow each other are alike) or on the first measurement, or where that
-    // has cost less than its parse
-    // after the others; the other way on every 16th measurement, to follow the pictures.
+    // has cost less than its parse after the others; the other way on every 16th
+    // measurement, to follow the pictures.
     bool byMeter = meterNs > 0 && parseNs > 0 ? meterNs < parseNs : parseNs > 0;
     if (++drawsMeasured % 16 == 0) byMeter = !byMeter;
     const bool drawFirst = lastShortest <= 0 || byMeter;
