@@ -304,53 +304,71 @@ TEST(Optimise, NoFrameIsLongerThanItsPictureDrawnAndOfEqualOnesTheDrawnIsKept) {
     // Each way of filling a frame is measured only as far as it can still be the shortest,
     // the fill of every pixel drawn sometimes last. Whatever the order, a frame written is
     // never longer than its picture drawn in full over the same rectangle, and where it is as
-    // long it is that picture (the first of equal fills). Every picture has a delay, so every
-    // frame has an extension and their image data alone tell their lengths apart; consecutive
-    // pictures differ, so frame i shows picture i.
-    for (unsigned seed = 1; seed <= 300; ++seed) {
-        Maker m(seed);
-        const int w = 1 + m.below(40);
-        const int h = 1 + m.below(30);
-        Source s = m.frames(m.scene(w, h, 2 + m.below(14)), w, h);
-        std::vector<SourceFrame> kept;
-        Picture last;
-        for (std::size_t i = 0; i < s.frames.size(); ++i) {
-            Picture p = sourcePicture(s, i);
-            if (!kept.empty() && p == last) continue;
-            SourceFrame f = s.frames[i];
-            if (f.interlaced) f.indices = deinterlace(f.indices, w, h);
-            f.interlaced = false;
-            f.delay = 5;
-            kept.push_back(f);
-            last = p;
-        }
-        s.frames = kept;
-        const Written out = optimise(s);
-        ASSERT_TRUE(out.status.ok()) << "seed " << seed;
-        ASSERT_EQ(judge(s, out.stream), "") << "seed " << seed;
-        std::string error;
-        const auto frames = rawFrames(out.stream, &error);
-        ASSERT_TRUE(frames) << error;
-        ASSERT_EQ(frames->size(), s.frames.size()) << "seed " << seed;
-        for (std::size_t i = 0; i < frames->size(); ++i) {
-            const RawFrame& f = (*frames)[i];
-            const Picture shown = sourcePicture(s, i);
-            std::vector<std::uint8_t> drawn;
-            for (int y = f.rect.minY; y < f.rect.maxY; ++y)
-                for (int x = f.rect.minX; x < f.rect.maxX; ++x) {
-                    const auto at = static_cast<std::size_t>(y * w + x);
-                    ASSERT_TRUE(shown[at] != 0 || f.transparent >= 0);
-                    drawn.push_back(shown[at] == 0 ? static_cast<std::uint8_t>(f.transparent)
-                                                   : s.frames[i].indices[at]);
+    // long it is that picture (the first of equal fills). Consecutive pictures differ, so
+    // frame i shows picture i. Every picture has a delay, or none: then a frame has a graphic
+    // control extension only for its transparent index, and the drawn picture only where it
+    // uses that index (where a frame is cleared or restored, it and every frame after it have
+    // one).
+    for (const int delay : {5, 0}) {
+        for (unsigned seed = 1; seed <= 300; ++seed) {
+            Maker m(seed);
+            const int w = 1 + m.below(40);
+            const int h = 1 + m.below(30);
+            Source s = m.frames(m.scene(w, h, 2 + m.below(14)), w, h);
+            std::vector<SourceFrame> kept;
+            Picture last;
+            for (std::size_t i = 0; i < s.frames.size(); ++i) {
+                Picture p = sourcePicture(s, i);
+                if (!kept.empty() && p == last) continue;
+                SourceFrame f = s.frames[i];
+                if (f.interlaced) f.indices = deinterlace(f.indices, w, h);
+                f.interlaced = false;
+                f.delay = delay;
+                kept.push_back(f);
+                last = p;
+            }
+            s.frames = kept;
+            const Written out = optimise(s);
+            ASSERT_TRUE(out.status.ok()) << "seed " << seed;
+            ASSERT_EQ(judge(s, out.stream), "") << "seed " << seed;
+            std::string error;
+            const auto frames = rawFrames(out.stream, &error);
+            ASSERT_TRUE(frames) << error;
+            ASSERT_EQ(frames->size(), s.frames.size()) << "seed " << seed;
+            bool restored = false;
+            for (std::size_t i = 0; i < frames->size(); ++i) {
+                const RawFrame& f = (*frames)[i];
+                // A frame cleared or restored, and every frame after one, has an extension
+                // whatever its fill.
+                restored |= f.disposal >= 2;
+                const bool extensionCounts = delay == 0 && !restored;
+                const Picture shown = sourcePicture(s, i);
+                std::vector<std::uint8_t> drawn;
+                bool usesTransparent = false;
+                for (int y = f.rect.minY; y < f.rect.maxY; ++y)
+                    for (int x = f.rect.minX; x < f.rect.maxX; ++x) {
+                        const auto at = static_cast<std::size_t>(y * w + x);
+                        ASSERT_TRUE(shown[at] != 0 || f.transparent >= 0);
+                        drawn.push_back(shown[at] == 0 ? static_cast<std::uint8_t>(f.transparent)
+                                                       : s.frames[i].indices[at]);
+                        usesTransparent |= f.transparent >= 0 && drawn.back() == f.transparent;
+                    }
+                int code = 2;
+                while ((1 << code) < f.tableEntries)
+                    ++code;
+                // The image data's bytes in sub-blocks, and the extension's.
+                const auto length = [&](const std::vector<std::uint8_t>& indices, bool control) {
+                    const std::size_t n = packCodes(plainCodes(code, indices)).size();
+                    return n + (n + 254) / 255 + (control ? 8 : 0);
+                };
+                const std::size_t written = length(f.indices, f.control && extensionCounts);
+                const std::size_t whole = length(drawn, usesTransparent && extensionCounts);
+                EXPECT_LE(written, whole)
+                    << "delay " << delay << ", seed " << seed << ", frame " << i;
+                if (written == whole) {
+                    EXPECT_EQ(f.indices, drawn)
+                        << "delay " << delay << ", seed " << seed << ", frame " << i;
                 }
-            int code = 2;
-            while ((1 << code) < f.tableEntries)
-                ++code;
-            const std::size_t written = packCodes(plainCodes(code, f.indices)).size();
-            const std::size_t whole = packCodes(plainCodes(code, drawn)).size();
-            EXPECT_LE(written, whole) << "seed " << seed << ", frame " << i;
-            if (written == whole) {
-                EXPECT_EQ(f.indices, drawn) << "seed " << seed << ", frame " << i;
             }
         }
     }

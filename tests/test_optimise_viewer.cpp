@@ -246,9 +246,10 @@ std::optional<std::vector<RawFrame>> rawFrames(std::span<const std::uint8_t> str
         const SavedImage& image = g->SavedImages[i];
         GraphicsControlBlock gcb{};
         gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-        DGifSavedExtensionToGCB(g, i, &gcb);
-        const GifImageDesc& d = image.ImageDesc;
         RawFrame f;
+        f.control = DGifSavedExtensionToGCB(g, i, &gcb) == GIF_OK;
+        f.disposal = gcb.DisposalMode;
+        const GifImageDesc& d = image.ImageDesc;
         f.rect = {d.Left, d.Top, d.Left + d.Width, d.Top + d.Height};
         const auto n = static_cast<std::size_t>(d.Width) * static_cast<std::size_t>(d.Height);
         f.indices.assign(image.RasterBits, image.RasterBits + n);

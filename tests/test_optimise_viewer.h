@@ -90,6 +90,8 @@ struct RawFrame {
     std::vector<std::uint8_t> indices;
     int transparent = -1;
     int tableEntries = 0;
+    bool control = false;  // it has a graphic control extension
+    int disposal = 0;
 };
 std::optional<std::vector<RawFrame>> rawFrames(std::span<const std::uint8_t> stream,
                                                std::string* error);
