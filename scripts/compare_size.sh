@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sizes and times of optimised animations: sinuette's OptimisingWriter against `gifsicle -O3`
 # and cgif with CGIF_FRAME_GEN_USE_DIFF_WINDOW | CGIF_FRAME_GEN_USE_TRANSPARENCY, on paletted
-# animations made from ImageMagick's built-in pictures and ffmpeg's lavfi sources.
+# animations made from ImageMagick's built-in pictures and ffmpeg's lavfi sources, and on
+# sinuette-make's own output of ffmpeg's testsrc2.
 #
 #   [JOBS=N] scripts/compare_size.sh [repetitions [base-revision]]   (default 5; prints a Markdown
 #   table; JOBS: the build's parallel jobs, default 8)
@@ -509,6 +510,16 @@ ff mandelbrot-bayer "mandelbrot=s=160x120:r=10,trim=duration=3" max_colors=64 ba
 ff life "life=s=160x120:r=10:seed=1:mold=10:ratio=0.1:death_color=#302030:life_color=#e0f080,trim=duration=4" max_colors=16 none
 ff cellauto "cellauto=s=160x120:r=10:rule=110:seed=1,trim=duration=3" max_colors=16 none
 ff smptehdbars "smptehdbars=s=160x120:r=10:d=2" max_colors=32 none
+
+# sinuette-make's own output, given to the optimiser again: 60 pictures of testsrc2 at 320x240,
+# quantised to 256 colours with its default dither (the maker writes it through the optimiser).
+cmake -S "$root" -B "$work/build-make" -DCMAKE_BUILD_TYPE=Release -DSINUETTE_TESTS=OFF \
+  -DSINUETTE_EXAMPLES=OFF -DSINUETTE_INSTALL=OFF >/dev/null
+cmake --build "$work/build-make" -j"${JOBS:-8}" --target sinuette-make >/dev/null
+ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=10 -frames:v 60 \
+  "$work/frames/f%03d.png"
+"$work/build-make/sinuette-make" -q -o "$in/maker-testsrc2.gif" "$work"/frames/f*.png
+rm -f "$work"/frames/*
 fi
 
 # The runs ----------------------------------------------------------------------------------------

@@ -300,6 +300,80 @@ TEST(Optimise, EveryFrameIsTheWritersBytesForIt) {
     }
 }
 
+TEST(Optimise, NoFrameIsLongerThanItsPictureDrawnAndOfEqualOnesTheDrawnIsKept) {
+    // Each way of filling a frame is measured only as far as it can still be the shortest,
+    // the fill of every pixel drawn sometimes last. Whatever the order, a frame written is
+    // never longer than its picture drawn in full over the same rectangle, and where it is as
+    // long it is that picture (the first of equal fills). Consecutive pictures differ, so
+    // frame i shows picture i. Every picture has a delay, or none: then a frame has a graphic
+    // control extension only for its transparent index, and the drawn picture only where it
+    // uses that index (where a frame is cleared or restored, it and every frame after it have
+    // one).
+    for (const int delay : {5, 0}) {
+        for (unsigned seed = 1; seed <= 300; ++seed) {
+            Maker m(seed);
+            const int w = 1 + m.below(40);
+            const int h = 1 + m.below(30);
+            Source s = m.frames(m.scene(w, h, 2 + m.below(14)), w, h);
+            std::vector<SourceFrame> kept;
+            Picture last;
+            for (std::size_t i = 0; i < s.frames.size(); ++i) {
+                Picture p = sourcePicture(s, i);
+                if (!kept.empty() && p == last) continue;
+                SourceFrame f = s.frames[i];
+                if (f.interlaced) f.indices = deinterlace(f.indices, w, h);
+                f.interlaced = false;
+                f.delay = delay;
+                kept.push_back(f);
+                last = p;
+            }
+            s.frames = kept;
+            const Written out = optimise(s);
+            ASSERT_TRUE(out.status.ok()) << "seed " << seed;
+            ASSERT_EQ(judge(s, out.stream), "") << "seed " << seed;
+            std::string error;
+            const auto frames = rawFrames(out.stream, &error);
+            ASSERT_TRUE(frames) << error;
+            ASSERT_EQ(frames->size(), s.frames.size()) << "seed " << seed;
+            bool restored = false;
+            for (std::size_t i = 0; i < frames->size(); ++i) {
+                const RawFrame& f = (*frames)[i];
+                // A frame cleared or restored, and every frame after one, has an extension
+                // whatever its fill.
+                restored |= f.disposal >= 2;
+                const bool extensionCounts = delay == 0 && !restored;
+                const Picture shown = sourcePicture(s, i);
+                std::vector<std::uint8_t> drawn;
+                bool usesTransparent = false;
+                for (int y = f.rect.minY; y < f.rect.maxY; ++y)
+                    for (int x = f.rect.minX; x < f.rect.maxX; ++x) {
+                        const auto at = static_cast<std::size_t>(y * w + x);
+                        ASSERT_TRUE(shown[at] != 0 || f.transparent >= 0);
+                        drawn.push_back(shown[at] == 0 ? static_cast<std::uint8_t>(f.transparent)
+                                                       : s.frames[i].indices[at]);
+                        usesTransparent |= f.transparent >= 0 && drawn.back() == f.transparent;
+                    }
+                int code = 2;
+                while ((1 << code) < f.tableEntries)
+                    ++code;
+                // The image data's bytes in sub-blocks, and the extension's.
+                const auto length = [&](const std::vector<std::uint8_t>& indices, bool control) {
+                    const std::size_t n = packCodes(plainCodes(code, indices)).size();
+                    return n + (n + 254) / 255 + (control ? 8 : 0);
+                };
+                const std::size_t written = length(f.indices, f.control && extensionCounts);
+                const std::size_t whole = length(drawn, usesTransparent && extensionCounts);
+                EXPECT_LE(written, whole)
+                    << "delay " << delay << ", seed " << seed << ", frame " << i;
+                if (written == whole) {
+                    EXPECT_EQ(f.indices, drawn)
+                        << "delay " << delay << ", seed " << seed << ", frame " << i;
+                }
+            }
+        }
+    }
+}
+
 // Each choice where it pays ------------------------------------------------------------------
 
 // A source of w x h pictures over one palette of the given colours (entry 0 shows nothing:
@@ -513,7 +587,7 @@ TEST(Optimise, TheGapFillDrawsShortGapsFirstAndSkipsWhereItDoesNotPay) {
 // for the indices it wrote, packed: on pictures of few and of many colours, over bases that
 // share more or less of them, large enough to fill the table and clear it several times, and
 // on both of its fills.
-TEST(Optimise, TheStringFillsCodeStreamLengthIsThePlainEncoders) {
+TEST(Optimise, TheFillsCodeStreamsAreThePlainEncoders) {
     std::mt19937 rng(12);
     for (const int colours : {2, 5, 16, 64, 200, 256}) {
         for (const int stays : {0, 50, 90, 100}) {
@@ -541,12 +615,56 @@ TEST(Optimise, TheStringFillsCodeStreamLengthIsThePlainEncoders) {
             const int transparent = colours < (1 << m) ? colours : 0;
             gif::StringFill fill;
             ASSERT_TRUE(fill.allocate());
+            std::vector<std::uint8_t> packed(gif::codeRoom(n));
             for (const int gap : {0, 10}) {
                 std::vector<std::uint8_t> out(n);
                 std::size_t bytes = 0;
                 fill.fill(pic, base.data(), w, gif::Rect{0, 0, w, h}, transparent, m, out.data(),
                           gap, nullptr, &bytes);
-                EXPECT_EQ(bytes, packCodes(plainCodes(m, out)).size()) << "gap " << gap;
+                const std::vector<Code> plain = plainCodes(m, out);
+                EXPECT_EQ(bytes, packCodes(plain).size()) << "gap " << gap;
+                // The codes the parse packs are the plain encoder's; the parse is stopped
+                // only where they pass the limit given.
+                std::size_t bits = 0;
+                for (const Code& c : plain)
+                    bits += static_cast<std::size_t>(c.width);
+                for (const std::size_t limit : {bits, bits - 1, bits / 2}) {
+                    gif::CodeOut codes{packed.data()};
+                    codes.limitBits = limit;
+                    std::vector<std::uint8_t> again(n);
+                    fill.fill(pic, base.data(), w, gif::Rect{0, 0, w, h}, transparent, m,
+                              again.data(), gap, nullptr, nullptr, &codes);
+                    EXPECT_EQ(codes.dismissed, limit < bits) << "gap " << gap << ", " << limit;
+                    if (limit < bits) continue;
+                    EXPECT_EQ(again, out);
+                    EXPECT_EQ(std::vector(packed.begin(), packed.begin() + codes.size),
+                              packCodes(plain))
+                        << "gap " << gap;
+                }
+            }
+            // Every pixel drawn, within a rectangle of the picture's rows: the plain
+            // encoder's codes, stopped where they pass the limit.
+            const gif::Rect inner{w / 5, h / 7, w - 3, h - 1};
+            std::vector<std::uint8_t> rows;
+            for (int y = inner.minY; y < inner.maxY; ++y)
+                for (int x = inner.minX; x < inner.maxX; ++x)
+                    rows.push_back(pic.indices[static_cast<std::size_t>(y * w + x)]);
+            const std::vector<Code> plain = plainCodes(m, rows);
+            std::size_t bits = 0;
+            for (const Code& c : plain)
+                bits += static_cast<std::size_t>(c.width);
+            for (const std::size_t limit : {bits, bits - 1, bits / 2}) {
+                gif::CodeOut codes{packed.data()};
+                codes.limitBits = limit;
+                std::size_t bytes = 0;
+                ASSERT_TRUE(fill.encode(pic.indices.get() + inner.minY * w + inner.minX,
+                                        static_cast<std::size_t>(w), inner.width(), inner.height(),
+                                        m, codes, bytes));
+                EXPECT_EQ(codes.dismissed, limit < bits) << limit;
+                if (limit < bits) continue;
+                EXPECT_EQ(bytes, (bits + 7) / 8);
+                EXPECT_EQ(std::vector(packed.begin(), packed.begin() + codes.size),
+                          packCodes(plain));
             }
         }
     }

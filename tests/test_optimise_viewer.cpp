@@ -235,6 +235,33 @@ std::vector<gif::Color> paletteOf(const ColorMapObject* map) {
 
 }  // namespace
 
+std::optional<std::vector<RawFrame>> rawFrames(std::span<const std::uint8_t> stream,
+                                               std::string* error) {
+    Reader reader{stream};
+    const Slurped slurped = slurp(reader, error);
+    if (!slurped) return std::nullopt;
+    GifFileType* const g = slurped.get();
+    std::vector<RawFrame> frames;
+    for (int i = 0; i < g->ImageCount; ++i) {
+        const SavedImage& image = g->SavedImages[i];
+        GraphicsControlBlock gcb{};
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        RawFrame f;
+        f.control = DGifSavedExtensionToGCB(g, i, &gcb) == GIF_OK;
+        f.disposal = gcb.DisposalMode;
+        const GifImageDesc& d = image.ImageDesc;
+        f.rect = {d.Left, d.Top, d.Left + d.Width, d.Top + d.Height};
+        const auto n = static_cast<std::size_t>(d.Width) * static_cast<std::size_t>(d.Height);
+        f.indices.assign(image.RasterBits, image.RasterBits + n);
+        if (d.Interlace) f.indices = deinterlace(f.indices, d.Width, d.Height);
+        f.transparent = gcb.TransparentColor == NO_TRANSPARENT_COLOR ? -1 : gcb.TransparentColor;
+        const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
+        f.tableEntries = map ? map->ColorCount : 0;
+        frames.push_back(std::move(f));
+    }
+    return frames;
+}
+
 std::optional<std::vector<std::uint8_t>> rewritten(std::span<const std::uint8_t> stream,
                                                    std::string* error,
                                                    gif::Compression compression) {

@@ -82,6 +82,20 @@ std::vector<std::uint8_t> interlace(const std::vector<std::uint8_t>& rows, int w
 // The rows of a picture in interlaced order put back in order.
 std::vector<std::uint8_t> deinterlace(const std::vector<std::uint8_t>& rows, int width, int height);
 
+// The stream's frames as giflib decodes them, each with its rectangle, its indices row by row,
+// its transparent index (-1 none) and the entries of the colour table it uses. Empty, with the
+// reason in error, when giflib refuses the stream.
+struct RawFrame {
+    gif::Rect rect;
+    std::vector<std::uint8_t> indices;
+    int transparent = -1;
+    int tableEntries = 0;
+    bool control = false;  // it has a graphic control extension
+    int disposal = 0;
+};
+std::optional<std::vector<RawFrame>> rawFrames(std::span<const std::uint8_t> stream,
+                                               std::string* error);
+
 // The stream's frames as giflib decodes them (rectangle, indices, colour table, delay, disposal,
 // transparent index, comment) written again by a gif::Writer in the given compression on a
 // screen of the stream's size and global table, looping forever: the bytes a Writer gives for

@@ -57,7 +57,9 @@ struct OptimiseOptions {
     bool drawShortGaps = true;
     /// How many threads may fill and encode a frame's candidates side by side (the most that
     /// helps is one for each: 3). The stream is the same on any number; 1 works on the calling
-    /// thread alone. A thread that cannot be started leaves the work to fewer.
+    /// thread alone. A thread that cannot be started leaves the work to fewer. Used in the
+    /// smallest compression; in the standard one the candidates are measured in turn on the
+    /// calling thread, each only as far as it can still be the shortest.
     int threads = 1;
     /// How each candidate frame's image data is encoded (WriterOptions::compression): the
     /// candidates are measured, and the one chosen written, in that compression, so that with

@@ -23,6 +23,10 @@ class FrameBytes {
     void append(Bytes b);
     bool whole() const { return whole_; }  // every byte appended is held
     Bytes bytes() const { return Bytes(data_.get(), size_); }
+    // Sets the byte at (one of those held).
+    void set(std::size_t at, std::uint8_t b) {
+        if (at < size_) data_[at] = b;
+    }
     void swap(FrameBytes& other) noexcept;
 
   private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -51,10 +52,6 @@ struct Measured {
 // What fills a frame and measures it: one for each thread that measures fills side by side.
 struct Lane {
     std::unique_ptr<std::uint8_t[]> raster;
-    // On one lane, a second raster, where the gap fill is parsed while the strings fill's
-    // indices are kept in the first (null on several lanes, each of which parses one string
-    // fill at most; or without the memory for it: then each fill is encoded).
-    std::unique_ptr<std::uint8_t[]> second;
     // The indices of the frame last filled: the raster, or the picture's own where a frame
     // draws every pixel with its index.
     const std::uint8_t* filled = nullptr;
@@ -125,6 +122,18 @@ struct OptimisingWriter::State {
     // parses, rather than after them.
     int lastShortest = -1;
     Lanes workers;
+    // In the standard compression, the code streams of two fills, packed by their parses (the
+    // shortest so far and the one being parsed), and the bytes before a frame's image data.
+    std::array<std::unique_ptr<std::uint8_t[]>, 2> codes;
+    FrameBytes head;
+    // What the draw fill has cost, in nanoseconds a pixel of its frames (smoothed over the
+    // measurements that made it so; 0 before the first): encoded by the meter, or parsed after
+    // the string fills and stopped against them. Which is the cheaper depends on the pictures:
+    // the meter's encoder follows runs of an index a step at a time, the parse stops about
+    // half-way where the string fills are made. Either gives the same bytes.
+    double meterNs = 0;
+    double parseNs = 0;
+    int drawsMeasured = 0;
     // The round of fills being measured, for the lanes to read.
     struct Round {
         const Picture* pic = nullptr;
@@ -166,12 +175,17 @@ struct OptimisingWriter::State {
     FrameView view(const Lane& lane, const Picture& pic, const Encoding& e, Disposal d) const;
     bool fill(Lane& lane, const Picture& pic, const Shown* under, Rect rect, int transparent,
               Fill f, const Drawn* drawn = nullptr, bool* skipped = nullptr,
-              std::size_t* dataBytes = nullptr, bool inSecond = false) const;
+              std::size_t* dataBytes = nullptr) const;
     void encodeFill(Lane& lane, int f, bool usesTransparent);
     void measureFills(int lane);
     void encodeParsedFills();
     Status measure(const Picture& pic, const Shown* under, Rect rect, Measured& m,
                    FrameBytes* keep);
+    // A measurement the gap fill was made in: whether it was the shortest.
+    void gapFillMeasured(bool shortest) { gapsLost = shortest ? 0 : gapsLost + 1; }
+    bool headOf(const Picture& pic, Rect rect, int transparent, std::size_t& length);
+    bool measureByParse(const Picture& pic, const Shown* under, Rect rect, Measured& m,
+                        FrameBytes* keep);
     Encoding cheapest(const Measured& m, Disposal d, bool afterRestore) const;
     Status writePending(const Encoding& e, Disposal d);
     Status advance();
@@ -187,7 +201,12 @@ bool OptimisingWriter::State::allocate() {
         if (!b.reserve(frameBytes)) return false;
     // A lane for each thread asked for, up to one a fill; one that cannot have its memory, or
     // its thread, is not used.
-    const int wanted = std::clamp(options.threads, 1, fillCount);
+    // In the standard compression the fills are parsed in turn on the calling thread, each
+    // only as far as it can still be the shortest: the two string fills parsed side by side,
+    // each in full, took 1.0 to 1.3 times one thread's time.
+    const int wanted = options.compression == Compression::standard
+                           ? 1
+                           : std::clamp(options.threads, 1, fillCount);
     laneCount = 0;
     for (int l = 0; l < wanted; ++l) {
         Lane& lane = lanes[static_cast<std::size_t>(l)];
@@ -201,8 +220,12 @@ bool OptimisingWriter::State::allocate() {
         ++laneCount;
     }
     if (laneCount > 1) laneCount = workers.start(laneCount);
-    if (options.compression == Compression::standard && laneCount == 1)
-        lanes[0].second.reset(new (std::nothrow) std::uint8_t[pixels]);
+    // Without them, the fills are measured as in the smallest compression: each encoded.
+    if (options.compression == Compression::standard) {
+        for (auto& c : codes)
+            c.reset(new (std::nothrow) std::uint8_t[codeRoom(pixels)]);
+        if (!codes[1] || !head.reserve(1024)) codes[0].reset();
+    }
     return base && cleared && allocatePicture(pending, pixels) && allocatePicture(incoming, pixels);
 }
 
@@ -249,9 +272,9 @@ FrameView OptimisingWriter::State::view(const Lane& lane, const Picture& pic, co
 // is used. With skipped, a fill StringFill does not make sets it.
 bool OptimisingWriter::State::fill(Lane& lane, const Picture& pic, const Shown* under, Rect rect,
                                    int transparent, Fill f, const Drawn* drawn, bool* skipped,
-                                   std::size_t* dataBytes, bool inSecond) const {
+                                   std::size_t* dataBytes) const {
     if (skipped) *skipped = false;
-    std::uint8_t* const raster = inSecond ? lane.second.get() : lane.raster.get();
+    std::uint8_t* const raster = lane.raster.get();
     lane.filled = raster;
     lane.filledStride = static_cast<std::size_t>(rect.width());
     if ((f == Fill::draw || transparent < 0) && drawn &&
@@ -304,6 +327,17 @@ std::size_t imageDataBlocks(std::size_t n) { return n + (n + 254) / 255 + 1; }
 // How many of a frame's bytes, as a Writer wrote them, come before its image data's
 // sub-blocks: its extensions, descriptor, colour table and minimum code size; 0 where they are
 // not a frame.
+std::size_t descriptorAt(Bytes b) {
+    std::size_t p = 0;
+    while (p + 1 < b.size() && b[p] == 0x21) {
+        p += 2;
+        while (p < b.size() && b[p] != 0)
+            p += 1 + std::size_t{b[p]};
+        ++p;
+    }
+    return p;
+}
+
 std::size_t beforeImageData(Bytes b) {
     std::size_t p = 0;
     while (p + 1 < b.size() && b[p] == 0x21) {  // an extension: its label, then sub-blocks
@@ -323,12 +357,12 @@ std::size_t beforeImageData(Bytes b) {
 
 // Makes the round's fills f = lane, lane + lanes, ... on that lane. The draw fill is encoded
 // (lane 0 has it), and the bytes of its frame before the image data kept in round.shell. In
-// the standard compression a string fill is only parsed, into a raster of its own (the lane's,
-// then its second one), which gives its image data's length: encodeParsedFills encodes it
-// later, if it is the shortest. The fill of round.encodeAtOnce (on threads, the one kept
-// last time) is encoded as soon as it is made; so is each fill of a lane without a raster for
-// each of its string fills, or in the smallest compression. The lane keeps the bytes of the
-// shortest it encoded (the first of equal ones) in lane.keep.
+// the standard compression (where the fills' codes could not be packed, see measureByParse) a
+// lane's one string fill is only parsed, into its raster, which gives its image data's
+// length: encodeParsedFills encodes it later, if it is the shortest. The fill of
+// round.encodeAtOnce (on threads, the one kept last time) is encoded as soon as it is made;
+// so is each fill of a lane with two string fills, or in the smallest compression. The lane keeps
+// the bytes of the shortest it encoded (the first of equal ones) in lane.keep.
 void OptimisingWriter::State::measureFills(int l) {
     Lane& lane = lanes[static_cast<std::size_t>(l)];
     lane.keptFill = -1;
@@ -339,25 +373,20 @@ void OptimisingWriter::State::measureFills(int l) {
     int stringFills = 0;
     for (int f = l; f < round.fills; f += round.lanes)
         stringFills += f > 0 && made(f);
-    const bool byLength = round.byLength && (stringFills <= 1 || lane.second);
-    int parsedHere = 0;
+    const bool byLength = round.byLength && stringFills <= 1;
     for (int f = l; f < round.fills; f += round.lanes) {
         if (!made(f)) continue;
         const Fill how = measuredFills[f];
         Parsed& p = round.parsed[static_cast<std::size_t>(f)];
         const bool parseOnly = byLength && how != Fill::draw && f != round.encodeAtOnce;
         bool skipped = false;
-        p.usesTransparent =
-            fill(lane, *round.pic, round.under, round.rect, round.transparent, how, round.drawn,
-                 &skipped, parseOnly ? &p.dataBytes : nullptr, parseOnly && parsedHere == 1);
+        p.usesTransparent = fill(lane, *round.pic, round.under, round.rect, round.transparent, how,
+                                 round.drawn, &skipped, parseOnly ? &p.dataBytes : nullptr);
         if (skipped) continue;
         p.made = true;
         p.lane = l;
         p.raster = lane.filled;
-        if (parseOnly && p.dataBytes != unmeasured) {
-            ++parsedHere;
-            continue;
-        }
+        if (parseOnly && p.dataBytes != unmeasured) continue;
         encodeFill(lane, f, p.usesTransparent);
         p.encoded = true;
         if (how == Fill::draw)
@@ -451,6 +480,8 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
     }
     // A lane for each fill up to the last one tried: the gap fill's, when it sits out, wakes
     // no thread.
+    if (fills == fillCount && codes[0] && measureByParse(pic, under, rect, m, keep))
+        return Status{};
     round.lanes = std::min(laneCount, round.gaps ? fills : std::min(fills, fillCount - 1));
     round.sizes.fill(FillSize{});
     lanes[0].keep = keep;
@@ -484,7 +515,7 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
     if (const std::size_t gapBytes = round.sizes[fillCount - 1].bytes; gapBytes != unmeasured) {
         const bool shortest = std::all_of(round.sizes.begin(), round.sizes.end() - 1,
                                           [&](const FillSize& f) { return gapBytes < f.bytes; });
-        gapsLost = shortest ? 0 : gapsLost + 1;
+        gapFillMeasured(shortest);
     }
     for (int f = 0; f < fillCount; ++f) {
         m.bytes[static_cast<std::size_t>(f)] = round.sizes[static_cast<std::size_t>(f)].bytes;
@@ -493,6 +524,225 @@ Status OptimisingWriter::State::measure(const Picture& pic, const Shown* under, 
     m.valid =
         std::any_of(m.bytes.begin(), m.bytes.end(), [](std::size_t b) { return b != unmeasured; });
     return m.valid ? Status{} : last;
+}
+
+// Puts in head the bytes a frame of pic over rect, with the transparent index given (-1 none),
+// has before its image data's sub-blocks, and their count in length: those of a frame of one
+// pixel as the meter writes it, the width and height of its descriptor made rect's.
+bool OptimisingWriter::State::headOf(const Picture& pic, Rect rect, int transparent,
+                                     std::size_t& length) {
+    static constexpr std::uint8_t pixel = 0;
+    FrameView v;
+    v.bounds = Rect{rect.minX, rect.minY, rect.minX + 1, rect.minY + 1};
+    v.pixels = std::span(&pixel, 1);
+    v.stride = 1;
+    if (!pic.globalTable)
+        v.palette = PaletteView(
+            std::span(pic.table.colours.data(), static_cast<std::size_t>(pic.table.count)));
+    v.delay = pic.delay;
+    v.transparency = transparent >= 0 ? Transparency::index(static_cast<std::uint8_t>(transparent))
+                                      : Transparency::none();
+    v.comment = pic.comment;
+    std::size_t bytes = 0;
+    if (!lanes[0].meter.measure(v, bytes, &head).ok() || !head.whole()) return false;
+    length = beforeImageData(head.bytes());
+    const std::size_t at = descriptorAt(head.bytes());
+    if (length == 0 || at + 10 > length) return false;
+    const auto w = static_cast<unsigned>(rect.width()), h = static_cast<unsigned>(rect.height());
+    head.set(at + 5, static_cast<std::uint8_t>(w & 0xFF));
+    head.set(at + 6, static_cast<std::uint8_t>(w >> 8));
+    head.set(at + 7, static_cast<std::uint8_t>(h & 0xFF));
+    head.set(at + 8, static_cast<std::uint8_t>(h >> 8));
+    return true;
+}
+
+// The fills of pic over under within rect measured by their parses, in the standard
+// compression: a fill's parse is GIF's greedy encoder, and packs the codes it gives, so the
+// length of each fill is known without encoding it, and the bytes of the shortest are those
+// codes in sub-blocks after the bytes a Writer puts before them (those of a frame of one pixel
+// with the same table, delay, transparent index and comment). The string fills go first, and
+// the draw fill, which they shorten by a third to a half on the pictures of
+// scripts/compare_size.sh where both are made, is then parsed only as far as it can still be
+// the shortest; or the draw fill goes first, encoded by the meter (below). A fill
+// whose codes make it longer than one measured before it, with the 8 bytes of a graphic
+// control extension where that one has none (which a disposal method adds), is stopped
+// there, and so is one as long that comes after it in measuredFills: the first of equal fills
+// is kept, whatever the disposal. The draw fill, where it is the shortest, is encoded by the
+// meter. False where the memory for it is wanting (nothing is measured then).
+bool OptimisingWriter::State::measureByParse(const Picture& pic, const Shown* under, Rect rect,
+                                             Measured& m, FrameBytes* keep) {
+    constexpr std::size_t control = 8;  // a graphic control extension's bytes
+    // The head of a frame with the transparent index; one without it is as long where the
+    // frame has a delay, and has no extension where it has none. Where the draw fill goes
+    // first, its own bytes give the head (and whether it has the transparent index); else a
+    // frame of one pixel, with the index.
+    std::size_t withTransparent = 0;
+    bool headTransparent = true;
+    // The draw fill first, encoded by the meter, where it was the shortest the last time
+    // (pictures that follow each other are alike) or on the first measurement, or where that
+    // has cost less than its parse after the others; the other way on every 16th
+    // measurement, to follow the pictures.
+    bool byMeter = meterNs > 0 && parseNs > 0 ? meterNs < parseNs : parseNs > 0;
+    if (++drawsMeasured % 16 == 0) byMeter = !byMeter;
+    const bool drawFirst = lastShortest <= 0 || byMeter;
+    const double framePixels =
+        static_cast<double>(rect.width()) * static_cast<double>(rect.height());
+    const auto took = [&](double& rate, std::chrono::steady_clock::time_point since) {
+        const double ns =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - since)
+                .count() /
+            framePixels;
+        rate = rate > 0 ? 0.75 * rate + 0.25 * ns : ns;
+    };
+    if (!drawFirst && !headOf(pic, rect, m.transparent, withTransparent)) return false;
+    const auto headFor = [&](bool usesTransparent) {
+        return usesTransparent || pic.delay > 0 ? withTransparent : withTransparent - control;
+    };
+    int minCodeSize = 2;
+    while ((1 << minCodeSize) < pic.table.entries)
+        ++minCodeSize;
+    Lane& lane = lanes[0];
+    std::array<std::size_t, fillCount> bytes;
+    bytes.fill(unmeasured);
+    std::array<bool, fillCount> controls{};
+    bool gapsMade = false;
+    int best = -1;
+    std::size_t bestBuffer = 0;
+    std::size_t bestSize = 0;
+    bool bestTransparent = false;
+    // The string fills, then the draw fill; or the draw fill first, encoded by the meter.
+    static_assert(measuredFills[0] == Fill::draw, "the draw fill is first");
+    const std::array<int, fillCount> order =
+        drawFirst ? std::array<int, fillCount>{0, 1, 2} : std::array<int, fillCount>{1, 2, 0};
+    for (const int f : order) {
+        const auto at = static_cast<std::size_t>(f);
+        if (measuredFills[f] == Fill::stringsDrawingGaps && !round.gaps) continue;
+        // The longest code stream that leaves this fill still possibly the one kept: shorter
+        // than every fill measured before it that comes first in measuredFills, no longer
+        // than those that come after it.
+        std::size_t limitBits = static_cast<std::size_t>(-1);
+        for (int g = 0; g < fillCount; ++g) {
+            const std::size_t b = bytes[static_cast<std::size_t>(g)];
+            if (b == unmeasured) continue;
+            const std::size_t cap =
+                b + (controls[static_cast<std::size_t>(g)] ? 0 : control) + (g < f ? 0 : 1);
+            // The most bytes of codes whose frame is shorter than cap (sub-blocks add a byte
+            // for each 255 and one more).
+            const std::size_t without = headFor(false);
+            std::size_t n = cap > without ? (cap - without) / 256 * 255 + 255 : 0;
+            while (n > 0 && without + imageDataBlocks(n) >= cap)
+                --n;
+            limitBits = std::min(limitBits, without + imageDataBlocks(n) < cap ? 8 * n : 0);
+        }
+        const std::size_t buffer = best <= 0 ? 0 : 1 - bestBuffer;
+        CodeOut out{codes[buffer].get()};
+        out.limitBits = limitBits;
+        std::size_t dataBytes = unmeasured;
+        bool usesTransparent = false;
+        const auto started = std::chrono::steady_clock::now();
+        if (measuredFills[f] == Fill::draw && drawFirst) {
+            usesTransparent = fill(lane, pic, under, rect, m.transparent, Fill::draw, &m.drawn);
+            const Encoding e{rect, Fill::draw, usesTransparent ? m.transparent : -1};
+            if (!lane.meter.measure(view(lane, pic, e, Disposal::unspecified), bytes[at], keep)
+                     .ok() ||
+                !keep->whole())
+                return false;
+            const std::size_t length = beforeImageData(keep->bytes());
+            if (length == 0) return false;
+            head.clear();
+            head.append(keep->bytes().first(length));
+            took(meterNs, started);
+            headTransparent = usesTransparent;
+            withTransparent = usesTransparent || pic.delay > 0 ? length : length + control;
+            controls[at] = pic.delay > 0 || usesTransparent;
+            best = f;
+            continue;
+        }
+        if (measuredFills[f] == Fill::draw) {
+            const std::uint8_t* indices = pic.indices.get() +
+                                          static_cast<std::size_t>(rect.minY) * pixelsPerRow() +
+                                          static_cast<std::size_t>(rect.minX);
+            std::size_t stride = pixelsPerRow();
+            usesTransparent = m.drawn.usesTransparent;
+            if (m.drawn.nothing && m.transparent != pic.transparent) {
+                // Pixels that show nothing take the transparent index chosen.
+                usesTransparent = fillFrame(pic, under, width, rect, m.transparent, Fill::draw,
+                                            lane.raster.get());
+                indices = lane.raster.get();
+                stride = static_cast<std::size_t>(rect.width());
+            }
+            if (!lane.strings.encode(indices, stride, rect.width(), rect.height(), minCodeSize, out,
+                                     dataBytes))
+                return false;
+            took(parseNs, started);
+        } else {
+            bool skipped = false;
+            usesTransparent = lane.strings.fill(
+                pic, under, width, rect, m.transparent, minCodeSize, lane.raster.get(),
+                measuredFills[f] == Fill::stringsDrawingGaps ? drawnGap : 0, &skipped, &dataBytes,
+                &out);
+            if (skipped) continue;
+            if (!out.dismissed && dataBytes == unmeasured) return false;  // not parsed
+        }
+        gapsMade |= measuredFills[f] == Fill::stringsDrawingGaps;
+        if (out.dismissed) continue;
+        controls[at] = pic.delay > 0 || usesTransparent;
+        bytes[at] = headFor(usesTransparent) + imageDataBlocks(dataBytes);
+        if (best < 0 || bytes[at] < bytes[static_cast<std::size_t>(best)] ||
+            (bytes[at] == bytes[static_cast<std::size_t>(best)] && f < best)) {
+            best = f;
+            bestBuffer = buffer;
+            bestSize = out.size;
+            bestTransparent = usesTransparent;
+        }
+    }
+    if (best < 0) return false;
+    if (gapsMade) {
+        const std::size_t gapBytes = bytes[fillCount - 1];
+        const bool shortest =
+            gapBytes != unmeasured && std::all_of(bytes.begin(), bytes.end() - 1,
+                                                  [&](std::size_t b) { return gapBytes < b; });
+        gapFillMeasured(shortest);
+    }
+    m.control = controls;
+    m.kept = keep;
+    m.keptFill = -1;
+    m.valid = true;
+    lastShortest = best;
+    if (measuredFills[best] == Fill::draw && drawFirst) {
+        m.keptFill = best;
+        m.bytes = bytes;
+        return true;
+    }
+    if (measuredFills[best] == Fill::draw) {
+        // Encoded, its bytes kept.
+        const bool used = fill(lane, pic, under, rect, m.transparent, Fill::draw, &m.drawn);
+        const Encoding e{rect, Fill::draw, used ? m.transparent : -1};
+        if (lane.meter.measure(view(lane, pic, e, Disposal::unspecified), bytes[0], keep).ok() &&
+            keep->whole())
+            m.keptFill = best;
+        m.bytes = bytes;
+        return true;
+    }
+    m.bytes = bytes;
+    // The shortest's bytes: the head of its frame, then its codes in sub-blocks of 255 bytes
+    // at most, each after its length, and the block terminator.
+    std::size_t headLength = headFor(bestTransparent);
+    if (bestTransparent != headTransparent &&
+        !headOf(pic, rect, bestTransparent ? m.transparent : -1, headLength))
+        return true;
+    keep->clear();
+    keep->append(head.bytes().first(headLength));
+    const std::uint8_t* data = codes[bestBuffer].get();
+    for (std::size_t p = 0; p < bestSize; p += 255) {
+        const auto n = static_cast<std::uint8_t>(std::min<std::size_t>(255, bestSize - p));
+        keep->append(Bytes(&n, 1));
+        keep->append(Bytes(data + p, n));
+    }
+    static constexpr std::uint8_t terminator = 0;
+    keep->append(Bytes(&terminator, 1));
+    if (keep->whole()) m.keptFill = best;
+    return true;
 }
 
 // The cheapest way of filling with disposal d: a disposal method needs a graphic control

@@ -20,6 +20,45 @@ constexpr std::size_t maxCodeWidth = 12;
 constexpr int lookAhead = 4;
 constexpr int codeBits = 12;  // a column holds a code for each of the 2^codeBits prefixes
 
+// Packs codes as GIF's code stream has them, into a buffer with room for them all.
+class Packer {
+  public:
+    explicit Packer(CodeOut* codes) : out_(codes ? codes->data : nullptr) {}
+    bool on() const { return out_ != nullptr; }
+    void put(unsigned code, int width) {
+        held_ |= static_cast<std::uint64_t>(code) << count_;
+        count_ += width;
+        if (count_ >= 32) {
+            if constexpr (std::endian::native == std::endian::little) {
+                // One store of the low 4 bytes (and 4 more, overwritten later: codeRoom
+                // leaves room for them).
+                std::memcpy(out_ + size_, &held_, sizeof held_);
+                size_ += 4;
+            } else {
+                for (int i = 0; i < 4; ++i)
+                    out_[size_++] = static_cast<std::uint8_t>(held_ >> (8 * i));
+            }
+            held_ >>= 32;
+            count_ -= 32;
+        }
+    }
+    // The last bits, padded with zeros to a byte.
+    std::size_t finish() {
+        for (; count_ > 0; count_ -= 8, held_ >>= 8)
+            out_[size_++] = static_cast<std::uint8_t>(held_);
+        count_ = 0;
+        return size_;
+    }
+
+  private:
+    std::uint8_t* out_;
+    std::size_t size_ = 0;
+    std::uint64_t held_ = 0;
+    int count_ = 0;
+};
+
+int widthOf(int code) { return std::bit_width(static_cast<unsigned>(code)); }
+
 }  // namespace
 
 bool StringFill::allocate() { return reserveTable(2); }
@@ -95,7 +134,7 @@ inline void StringFill::insert(int prefix, int index, int code) {
 
 bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
                       int minCodeSize, std::uint8_t* out, int drawnGap, bool* skipped,
-                      std::size_t* dataBytes) {
+                      std::size_t* dataBytes, CodeOut* codes) {
     const auto w = static_cast<std::size_t>(width);
     const auto t = static_cast<std::uint8_t>(transparent);
     const std::size_t n =
@@ -211,6 +250,11 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
     // highest code assigned so far needs, and a clear code of 12 bits goes where the table is
     // full. It starts with a clear code.
     std::size_t bits = static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(end)));
+    Packer packer(codes);
+    const std::size_t limit = codes ? codes->limitBits : static_cast<std::size_t>(-1);
+    if (codes) codes->dismissed = false;
+    const int clear = 1 << minCodeSize;
+    if (packer.on()) packer.put(static_cast<unsigned>(clear), widthOf(end));
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint8_t a = out[k];
         const std::uint8_t b = other[k];
@@ -236,8 +280,10 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
             // The string ends here; the next starts with the index that goes on longer.
             if (b != a && longer(b, a, k + 1)) out[k] = b;
             bits += static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(count)));
+            if (packer.on()) packer.put(static_cast<unsigned>(string), widthOf(count));
             if (++count == maxCodes) {
                 bits += maxCodeWidth;
+                if (packer.on()) packer.put(static_cast<unsigned>(clear), maxCodeWidth);
                 reset();
                 path.from = -1;
                 count = end;
@@ -245,21 +291,93 @@ bool StringFill::fill(const Picture& pic, const Shown* base, int width, Rect rec
                 insert(string, out[k], count);
             }
             string = out[k];
+            if (bits > limit) {
+                // Longer already than the frame it is measured against.
+                codes->dismissed = true;
+                return false;
+            }
         }
     }
-    if (dataBytes) {
+    if (dataBytes || codes) {
         // The last string, then the end code.
         if (n > 0) {
             bits += static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(count)));
+            if (packer.on()) packer.put(static_cast<unsigned>(string), widthOf(count));
             if (++count == maxCodes) {
                 bits += maxCodeWidth;
+                if (packer.on()) packer.put(static_cast<unsigned>(clear), maxCodeWidth);
                 count = end;
             }
         }
         bits += static_cast<std::size_t>(std::bit_width(static_cast<unsigned>(count)));
-        *dataBytes = (bits + 7) / 8;
+        if (packer.on()) {
+            packer.put(static_cast<unsigned>(end), widthOf(count));
+            codes->size = packer.finish();
+            codes->dismissed = bits > limit;
+        }
+        if (dataBytes) *dataBytes = (bits + 7) / 8;
     }
     return std::memchr(out, t, n) != nullptr;
+}
+
+bool StringFill::encode(const std::uint8_t* indices, std::size_t stride, int width, int height,
+                        int minCodeSize, CodeOut& codes, std::size_t& dataBytes) {
+    if (!reserveTable(minCodeSize)) return false;
+    const int clear = 1 << minCodeSize;
+    const int end = clear + 1;
+    reset();
+    Packer packer(&codes);
+    codes.dismissed = false;
+    const std::size_t limit = codes.limitBits;
+    std::size_t bits = static_cast<std::size_t>(widthOf(end));
+    packer.put(static_cast<unsigned>(clear), widthOf(end));
+    int count = end;
+    int string = -1;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = indices + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t v = row[x];
+            if (string < 0) {
+                string = v;
+                continue;
+            }
+            if (const int c = find(string, v); c >= 0) {
+                string = c;
+                continue;
+            }
+            const int w = widthOf(count);
+            bits += static_cast<std::size_t>(w);
+            packer.put(static_cast<unsigned>(string), w);
+            if (++count == maxCodes) {
+                bits += maxCodeWidth;
+                packer.put(static_cast<unsigned>(clear), maxCodeWidth);
+                reset();
+                count = end;
+            } else {
+                insert(string, v, count);
+            }
+            string = v;
+        }
+        if (bits > limit) {
+            codes.dismissed = true;
+            return true;
+        }
+    }
+    if (string >= 0) {
+        bits += static_cast<std::size_t>(widthOf(count));
+        packer.put(static_cast<unsigned>(string), widthOf(count));
+        if (++count == maxCodes) {
+            bits += maxCodeWidth;
+            packer.put(static_cast<unsigned>(clear), maxCodeWidth);
+            count = end;
+        }
+    }
+    bits += static_cast<std::size_t>(widthOf(count));
+    packer.put(static_cast<unsigned>(end), widthOf(count));
+    codes.size = packer.finish();
+    codes.dismissed = bits > limit;
+    dataBytes = (bits + 7) / 8;
+    return true;
 }
 
 bool StringFill::reserve(std::size_t n) {

@@ -21,6 +21,20 @@
 
 namespace sinuette::gif {
 
+// The code stream of a frame's image data, as a parse packs it (GIF's order: each code's bits
+// from the lowest, the first code in the lowest bits of the first byte), before it is cut into
+// sub-blocks. data has room for codeRoom(n) bytes for a frame of n pixels. A parse whose stream
+// grows beyond limitBits stops there and sets dismissed: the frame is at least that long.
+struct CodeOut {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;  // bytes written, once the parse is done
+    std::size_t limitBits = static_cast<std::size_t>(-1);
+    bool dismissed = false;
+};
+// The most bytes the code stream of n pixels takes: a code of 12 bits at most for each pixel,
+// the clear codes the table's filling adds, the first clear code and the end code.
+constexpr std::size_t codeRoom(std::size_t n) { return n + n / 2 + n / 1024 + 16; }
+
 class StringFill {
   public:
     // The table of strings for the smallest tables of colours (it grows with the first
@@ -42,9 +56,18 @@ class StringFill {
     // cut into sub-blocks) that GIF's greedy encoder, clearing its table where this parse does,
     // gives the indices written: the parse is that encoder's, so its codes are the encoder's.
     // Not stored where the fill is not made, or is made without the parse (no memory).
+    //
+    // With codes, the parse also packs the codes it gives into codes->data, and stops as soon
+    // as they pass codes->limitBits (the rest of out is then left as the first indices).
     bool fill(const Picture& pic, const Shown* base, int width, Rect rect, int transparent,
               int minCodeSize, std::uint8_t* out, int drawnGap = 0, bool* skipped = nullptr,
-              std::size_t* dataBytes = nullptr);
+              std::size_t* dataBytes = nullptr, CodeOut* codes = nullptr);
+
+    // The code stream GIF's greedy encoder gives the indices of a frame of width x height,
+    // rows stride apart, packed into codes (stopped beyond codes.limitBits, as fill does);
+    // its length in bytes in *dataBytes. False without the memory for the table.
+    bool encode(const std::uint8_t* indices, std::size_t stride, int width, int height,
+                int minCodeSize, CodeOut& codes, std::size_t& dataBytes);
 
   private:
     struct Ahead;
