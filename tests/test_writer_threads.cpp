@@ -94,8 +94,8 @@ TEST(WriterThreads, FramesQuickToEncodeStartNoWorker) {
     // Frames of 40,000 pixels, each encoded in some tens of microseconds: not one is worth a
     // worker. One among them takes some hundreds, as a frame the machine stalls while it is
     // timed would: the frames after it are still taken to be quick, also when it is the first
-    // frame timed (the second: the first takes the tables and is not timed).
-    for (const int stalled : {30, 1}) {
+    // frame timed (the first of all, which also takes the tables).
+    for (const int stalled : {30, 0}) {
         SCOPED_TRACE("the slow frame " + std::to_string(stalled));
         std::mt19937 rng(3);
         std::vector<Picture> quick;
