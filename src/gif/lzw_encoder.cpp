@@ -424,9 +424,12 @@ std::size_t LzwTables::wideWords(int m) {
 }
 
 bool LzwTables::reserveSmall(int m, std::size_t pixels) {
-    // A frame of n indices emits at most n codes, so it assigns fewer than n.
-    const std::size_t codes = std::min<std::size_t>(maxCodes, (std::size_t{1} << m) + 2 + pixels);
-    const auto slots = static_cast<unsigned>(std::bit_ceil(2 * codes));
+    // The slots hold the strings assigned a code since the last clear code, never a single
+    // index: a frame of n indices emits at most n codes, so it assigns fewer than n, and no
+    // more than the codes from 2^m + 2 up to tableFull - 1. At least twice as many slots as
+    // that keep every probe short and an empty slot always there.
+    const std::size_t codes = std::min<std::size_t>(tableFull - (std::size_t{1} << m) - 2, pixels);
+    const auto slots = static_cast<unsigned>(std::bit_ceil(std::max<std::size_t>(16, 2 * codes)));
     if (slots > slotCount_) {
         std::unique_ptr<std::uint32_t[]> more(new (std::nothrow) std::uint32_t[slots]);
         if (!more) return false;
