@@ -1,10 +1,10 @@
 // The LZW encoders under exhausted memory and over time, on memory that is never handed out
 // clean: every allocation each encoder makes
 // (the two-index one, the general one with its direct tables and with a small frame's hashed
-// table, at a first frame and at a later one that grows the tables) is failed in turn, through
-// a global operator new of this binary that fails on demand; each must end as Failure::memory
-// with nothing written, and leave the tables usable. And the heap is counted around repeated
-// encodings whose tables grow: nothing may stay behind.
+// table or rows, at a first frame and at a later one that grows the tables) is failed in turn,
+// through a global operator new of this binary that fails on demand; each must end as
+// Failure::memory with nothing written, and leave the tables usable. And the heap is counted around
+// repeated encodings whose tables grow: nothing may stay behind.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -96,7 +96,8 @@ struct Encoding {
 };
 
 // One frame for each encoder: two indices (any m), the general encoder's direct tables (plain,
-// with run chains, with checked places) at small and large m, and a small frame's hashed table.
+// with run chains, with checked places) at small and large m, and a small frame's hashed table
+// (from m = 5) and rows (up to m = 4).
 std::vector<Encoding> encodings() {
     return {{"two indices", 2, indicesOf(40000, 2, 3, 1)},
             {"two indices at m = 8", 8, indicesOf(40000, 2, 3, 2)},
@@ -108,7 +109,7 @@ std::vector<Encoding> encodings() {
              indicesOf(300000, 256, 16, 11)},
             {"256-colour noise, places checked", 8, indicesOf(40000, 256, 1, 6)},
             {"a small frame, hashed", 8, indicesOf(256, 256, 2, 7)},
-            {"a small frame at m = 2", 2, indicesOf(200, 4, 2, 8)},
+            {"a small frame at m = 2, by rows", 2, indicesOf(200, 4, 2, 8)},
             {"a small frame of two indices", 2, indicesOf(200, 2, 3, 9)},
             {"a small frame of two indices at m = 8", 8, indicesOf(300, 2, 2, 10)}};
 }

@@ -363,11 +363,15 @@ TEST(LzwImageData, TheTableFillingAtTheFinalCodeEndsWithClearThenEnd) {
 namespace {
 
 TEST(LzwImageData, SmallFramesOfEverySizeMatchThePlainEncoder) {
-    // Small frames take a hashed table sized by the frame, whose slots run from 64 to 8192:
-    // frames of every size up to a few hundred indices, and a few thousand, of few colours
-    // far apart and of many, so that strings of one code meet in the table's probes.
+    // Small frames take a table sized by the frame: up to 16 colours by rows, a row for each
+    // code the frame can reach, each cleared as its code is assigned; beyond, hashed, in 16 to
+    // 8192 slots. Frames of every size up to a few hundred indices, of few colours far apart
+    // and of many (noise, whose codes run up to the frame's bound), so that strings of one code
+    // meet in the table's probes; on tables of their own and on tables kept from frame to frame
+    // at changing m, whose rows and slots earlier frames left filled.
     std::mt19937 rng(12);
-    for (int m : {2, 5, 8})
+    gif::LzwTables kept;
+    for (int m : {2, 4, 5, 3, 8, 4})
         for (std::size_t n = 1; n <= 400; n += 1 + n / 16)
             for (int round = 0; round < 12; ++round) {
                 const unsigned colours = 1u << m;
@@ -379,7 +383,14 @@ TEST(LzwImageData, SmallFramesOfEverySizeMatchThePlainEncoder) {
                                                                  : rng() % few * step % colours);
                 Bytes out;
                 ASSERT_TRUE(encodeRaster(m, {px, n, 1, n}, out).ok());
-                ASSERT_EQ(out, plainImageData(m, px)) << "m " << m << " n " << n << " " << round;
+                const Bytes plain = plainImageData(m, px);
+                ASSERT_EQ(out, plain) << "m " << m << " n " << n << " " << round;
+                out.clear();
+                const gif::ByteSink sink = memorySink(out);
+                gif::BufferedWriter w(sink);
+                ASSERT_TRUE(gif::writeImageData(m, {px, n, 1, n}, w, kept).ok());
+                ASSERT_TRUE(w.flush().ok());
+                ASSERT_EQ(out, plain) << "kept, m " << m << " n " << n << " " << round;
             }
 }
 

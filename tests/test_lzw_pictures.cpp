@@ -152,20 +152,23 @@ TEST(FastEncoder, GivesTheSameCodesWhateverItIsToldOfItsInput) {
     for (const Picture& p : pictures())
         for (const int m : {p.m, 8}) {
             const Bytes plain = plainImageData(m, p.pixels);
-            for (int told = 0; told < 11; ++told) {
-                // The eight shapes of the direct tables, a small frame's hashed table (on a
-                // frame larger than it is ever given, whose table fills and starts over), and
-                // near entries in front of the hashed table, with runs followed and not.
-                const bool farHashed = told > 8;
+            for (int told = 0; told < 12; ++told) {
+                // The eight shapes of the direct tables, a small frame's hashed table and (up
+                // to m = 4) its rows, on a frame larger than it is ever given, whose table
+                // fills and starts over, and near entries in front of the hashed table, with
+                // runs followed and not.
+                const bool farHashed = told == 9 || told == 10;
                 const gif::InputShape shape{.nearIndices = (told & 1) != 0 || farHashed,
                                             .longRuns = (told & 2) != 0,
                                             .noisy = (told & 4) != 0,
-                                            .smallFrame = told == 8,
+                                            .smallFrame = told == 8 || told == 11,
+                                            .smallRows = told == 11,
                                             .farHashed = farHashed};
                 EXPECT_EQ(encodeAs(m, p.pixels, shape), plain)
                     << p.what << ", m " << m << (shape.nearIndices ? ", near" : "")
                     << (shape.longRuns ? ", long runs" : "") << (shape.noisy ? ", noisy" : "")
-                    << (shape.smallFrame ? ", small" : "") << (farHashed ? ", far hashed" : "");
+                    << (shape.smallFrame ? ", small" : "") << (shape.smallRows ? " by rows" : "")
+                    << (farHashed ? ", far hashed" : "");
             }
         }
 }
@@ -210,7 +213,7 @@ namespace {
 
 std::string describe(const gif::EncoderChoice& c) {
     if (c.twoIndex) return "two indices";
-    if (c.shape.smallFrame) return "small";
+    if (c.shape.smallFrame) return c.shape.smallRows ? "small, by rows" : "small";
     std::string d;
     d += c.shape.nearIndices ? "near" : "-";
     d += c.shape.longRuns ? " runs" : " -";
@@ -237,8 +240,9 @@ TEST(FastEncoder, ChoosesItsPathByThePicture) {
         EXPECT_EQ(describe(gif::encoderChoiceFor(p.m, {p.pixels, side, side, side})), expected[i])
             << p.what;
     }
-    // Small frames, one per call, have the hashed table at any m but that of two indices; from
-    // 64 pixels for every index of 2^m on (and beyond 4096), the direct tables.
+    // Small frames, one per call, have a table of their own at any m but that of two indices:
+    // by rows up to m = 4, else hashed; from 64 pixels for every index of 2^m on (and beyond
+    // 4096), the direct tables.
     const Bytes& photo = all[5].pixels;
     for (const auto& [m, n, small] : {std::tuple{8, 4096, true},
                                       {8, 4097, false},
@@ -253,9 +257,11 @@ TEST(FastEncoder, ChoosesItsPathByThePicture) {
         Bytes low(px);
         for (std::uint8_t& v : low)
             v = static_cast<std::uint8_t>(v % (1u << m));
-        EXPECT_EQ(gif::encoderChoiceFor(m, {low, low.size(), 1, low.size()}).shape.smallFrame,
-                  small)
-            << "m " << m << " n " << n;
+        const gif::InputShape shape =
+            gif::encoderChoiceFor(m, {low, low.size(), 1, low.size()}).shape;
+        EXPECT_EQ(shape.smallFrame, small) << "m " << m << " n " << n;
+        // Up to 16 colours by rows; beyond, hashed.
+        EXPECT_EQ(shape.smallRows, small && m <= 4) << "m " << m << " n " << n;
     }
     // The two-index encoder takes 0 and 1 whatever the size and m, but for large frames of
     // mostly long runs, whose runs the general encoder follows along its chains.

@@ -181,7 +181,10 @@ InputShape shapeOf(const IndexRaster& r) {
 // The encoder's shape for the frame: hashed for a small frame; else by what the frame's
 // indices are like, each fast path only while the harness leaves it on.
 InputShape encoderFor(int m, const IndexRaster& r, bool small) {
-    if (small) return {.longRuns = false, .smallFrame = true};
+    if (small)
+        return {.longRuns = false,
+                .smallFrame = true,
+                .smallRows = m <= smallRowsUpTo && lzwPaths.smallRows};
     InputShape shape = shapeOf(r);
     shape.nearIndices = shape.nearIndices && m >= largeTableFrom && lzwPaths.nearEntries;
     shape.longRuns = shape.longRuns && lzwPaths.runChains;

@@ -28,12 +28,11 @@ bool rowsFit(const IndexRaster& r);
 // Whether every index of the raster is below limit, a power of two from 2 to 256.
 bool indicesBelow(const IndexRaster& r, int limit);
 
-// Whether a frame of `pixels` indices at m has a table of its own, hashed and sized by the
-// frame (LzwTables::reserveSmall), instead of the direct tables, which a call takes afresh
-// and cleans (as its codes grow from m = 4 to 6, else whole: 2 MiB at m = 8), faulting in
-// their pages on a fresh heap: from 64 pixels for every 2^m entries on, the direct tables'
-// shorter lookups win that back. (Below it, at 16 colours, the direct tables are faster on a
-// warm heap but not on a fresh one.)
+// Whether a frame of `pixels` indices at m has a table of its own, sized by the frame
+// (LzwTables::reserveSmall: by rows up to m = 4, else hashed), instead of the direct tables,
+// which a call takes afresh and cleans (as its codes grow from m = 4 to 6, else whole: 2 MiB
+// at m = 8), faulting in their pages on a fresh heap: from 64 pixels for every 2^m entries
+// on, the direct tables' shorter lookups and their run chains win that back.
 constexpr bool isSmallFrame(int m, std::size_t pixels) {
     return pixels <= std::min<std::size_t>(4096, std::size_t{64} << m);
 }

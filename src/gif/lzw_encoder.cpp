@@ -203,6 +203,25 @@ struct HashTable {
     }
 };
 
+// The string table of a small frame of at most 2^smallRowsUpTo indices, by rows: the entry for
+// (code, index) at code * 2^m + index, a row for every code the frame can reach. A lookup is one
+// load at a place the string and the index alone decide, where the hashed table would wait on
+// a product and a probe. A code's row is cleared when the code is assigned, and the single
+// indices' rows at a reset: a frame clears 2^m entries for each code it assigns (32 bytes at
+// m = 4, in two stores off the path from one lookup to the next), not a whole table.
+template <int m>
+struct SmallRows {
+    std::uint16_t* rows;
+
+    unsigned find(unsigned code, unsigned index, unsigned /*last*/) const {
+        return rows[code << m | index];
+    }
+    void insert(unsigned code, unsigned index, unsigned /*last*/, unsigned extended) const {
+        std::fill_n(rows + (extended << m), 1u << m, std::uint16_t{0});
+        rows[code << m | index] = static_cast<std::uint16_t>(extended);
+    }
+};
+
 // Whether the table at m, for input of this shape, keeps the near entries in front of a hashed
 // table (InputShape::farHashed), not of the columns.
 constexpr bool hashesFar(int m, InputShape shape) {
@@ -241,7 +260,10 @@ struct NearHashTable {
 
 template <int m, bool nearIndices, TableKind kind>
 auto tableFor(const LzwTables::Storage& storage) {
-    if constexpr (kind == TableKind::hashed && nearIndices && m >= largeTableFrom) {
+    if constexpr (kind == TableKind::rows) {
+        static_assert(m <= smallRowsUpTo && !nearIndices);
+        return SmallRows<m>{storage.rows};
+    } else if constexpr (kind == TableKind::hashed && nearIndices && m >= largeTableFrom) {
         return NearHashTable<m>{{storage.wide}, {storage.slots, storage.mask}};
     } else if constexpr (kind == TableKind::hashed) {
         return HashTable{storage.slots, storage.mask};
@@ -423,10 +445,24 @@ std::size_t LzwTables::wideWords(int m) {
            ((m >= largeTableFrom ? nearEntries : 0) + (std::size_t{columnStride} << m)) / 2;
 }
 
-bool LzwTables::reserveSmall(int m, std::size_t pixels) {
-    // A frame of n indices emits at most n codes, so it assigns fewer than n.
-    const std::size_t codes = std::min<std::size_t>(maxCodes, (std::size_t{1} << m) + 2 + pixels);
-    const auto slots = static_cast<unsigned>(std::bit_ceil(2 * codes));
+bool LzwTables::reserveSmall(int m, std::size_t pixels, bool byRows) {
+    // The slots hold the strings assigned a code since the last clear code, never a single
+    // index: a frame of n indices emits at most n codes, so it assigns fewer than n, and no
+    // more than the codes from 2^m + 2 up to tableFull - 1. At least twice as many slots as
+    // that keep every probe short and an empty slot always there.
+    const std::size_t codes = std::min<std::size_t>(tableFull - (std::size_t{1} << m) - 2, pixels);
+    if (byRows) {
+        // A row for each single index, the clear and end codes, and each code assigned.
+        const std::size_t entries = ((std::size_t{1} << m) + 2 + codes) << m;
+        if (entries > rowEntries_) {
+            std::unique_ptr<std::uint16_t[]> more(new (std::nothrow) std::uint16_t[entries]);
+            if (!more) return false;
+            rows_ = std::move(more);
+            rowEntries_ = entries;
+        }
+        return reserveBatch(batchRoomFor(pixels));
+    }
+    const auto slots = static_cast<unsigned>(std::bit_ceil(std::max<std::size_t>(16, 2 * codes)));
     if (slots > slotCount_) {
         std::unique_ptr<std::uint32_t[]> more(new (std::nothrow) std::uint32_t[slots]);
         if (!more) return false;
@@ -439,7 +475,8 @@ bool LzwTables::reserveSmall(int m, std::size_t pixels) {
 }
 
 bool reserveFor(LzwTables& tables, int m, const InputShape& shape, std::size_t pixels) {
-    if (shape.smallFrame) return tables.reserveSmall(m, pixels);
+    if (shape.smallFrame)
+        return tables.reserveSmall(m, pixels, shape.smallRows && m <= smallRowsUpTo);
     return tables.reserve(m) &&
            (!hashesFar(m, shape) || tables.reserveSmall(m, LzwTables::maxCodes));
 }
@@ -478,7 +515,11 @@ void withM(int m, F f) {
 void LzwEncoder::restartFor(int m) {
     const bool checkPlaces = checksPlaces(m, shape_);
     const bool hashed = shape_.smallFrame || hashesFar(m, shape_);
-    withM(m, [this, checkPlaces, hashed](auto M) {
+    const bool rows = shape_.smallFrame && shape_.smallRows && m <= smallRowsUpTo;
+    withM(m, [this, checkPlaces, hashed, rows](auto M) {
+        if constexpr (M() <= smallRowsUpTo) {
+            if (rows) return restart<M(), TableKind::rows>();
+        }
         if (hashed) return restart<M(), TableKind::hashed>();
         if (checkPlaces) return restart<M(), TableKind::checked>();
         restart<M(), TableKind::direct>();
@@ -508,6 +549,10 @@ void LzwEncoder::add(std::span<const std::uint8_t> indices) {
         last_ = *at++;
     }
     const auto encodeAt = [&](auto M) {
+        if constexpr (M() <= smallRowsUpTo) {
+            if (shape_.smallFrame && shape_.smallRows)
+                return encode<M(), false, false, TableKind::rows>(at, end);
+        }
         if (shape_.smallFrame) return encode<M(), false, false, TableKind::hashed>(at, end);
         const bool runs = shape_.longRuns;
         if constexpr (M() >= largeTableFrom) {
@@ -555,7 +600,12 @@ void LzwEncoder::finish() {
 template <int m, TableKind kind>
 [[gnu::always_inline]] inline void LzwEncoder::restart() {
     constexpr unsigned indices = 1u << m;
-    if constexpr (kind == TableKind::hashed) {
+    if constexpr (kind == TableKind::rows) {
+        // The single indices' rows: every other row is cleared as its code is assigned.
+        std::fill_n(tables_.rows_.get(), std::size_t{indices} << m, std::uint16_t{0});
+        count_ = indices + 1;
+        return;
+    } else if constexpr (kind == TableKind::hashed) {
         std::fill_n(tables_.slots_.get(), tables_.slotMask_ + 1, std::uint32_t{0});
         count_ = indices + 1;
         if (!hashesFar(m, shape_)) return;
@@ -628,14 +678,16 @@ template <int m, bool nearIndices, bool followRuns, TableKind kind>
     if (at == end) return;
     constexpr bool runs = followRuns;
     // (By columns the table is cleaned whole at the first reset: cleanTo.)
-    constexpr bool cleansAsItGoes = kind != TableKind::hashed && WideTable<m, false>::byRows;
+    constexpr bool cleansAsItGoes =
+        kind != TableKind::hashed && kind != TableKind::rows && WideTable<m, false>::byRows;
     constexpr unsigned clearCode = 1u << m;
     // (A small frame's batch may be shorter: it has room for all of the frame's codes. The
     // direct tables come with a batch of full room.)
-    const std::size_t piece =
-        kind == TableKind::hashed ? tables_.batchSize_ - 2 : LzwTables::batchRoom - 2;
+    const std::size_t piece = kind == TableKind::hashed || kind == TableKind::rows
+                                  ? tables_.batchSize_ - 2
+                                  : LzwTables::batchRoom - 2;
     const auto table = tableFor<m, nearIndices, kind>(
-        {tables_.wide_.get(), tables_.slots_.get(), tables_.slotMask_});
+        {tables_.wide_.get(), tables_.slots_.get(), tables_.slotMask_, tables_.rows_.get()});
     unsigned code = code_;
     unsigned count = count_;
     std::uint16_t* const batch = tables_.batch_.get();

@@ -37,6 +37,7 @@ class LzwTables {
         std::uint32_t* wide;
         std::uint32_t* slots;
         unsigned mask;
+        std::uint16_t* rows;
     };
 
     // Run chains, which let a run of one index be matched in one step instead of one lookup
@@ -84,9 +85,9 @@ class LzwTables {
     bool reserveBatch(std::size_t room = batchRoom);
     std::span<std::uint16_t> batch() const { return {batch_.get(), batchSize_}; }
 
-    // Makes room for the hashed table of a small frame of `pixels` indices at m, and the
-    // batch. Returns false, keeping what was there, when the memory cannot be had.
-    bool reserveSmall(int m, std::size_t pixels);
+    // Makes room for the table of a small frame of `pixels` indices at m, hashed or by rows,
+    // and the batch. Returns false, keeping what was there, when the memory cannot be had.
+    bool reserveSmall(int m, std::size_t pixels, bool byRows = false);
 
     // The tables of the encoder for images whose indices are all 0 or 1, sized when first
     // needed.
@@ -115,6 +116,9 @@ class LzwTables {
     std::unique_ptr<std::uint32_t[]> slots_;
     unsigned slotCount_ = 0;
     unsigned slotMask_ = 0;
+    // The table by rows of a small frame of at most 16 colours: rowEntries_ entries.
+    std::unique_ptr<std::uint16_t[]> rows_;
+    std::size_t rowEntries_ = 0;
     // In the table: every entry holds 0 but those of codes up to wideDirty_, unless
     // staleEntries_: then entries anywhere may hold codes, which count only where their codes'
     // places are theirs, and the places of codes above wideDirty_ are no entry's.
@@ -161,6 +165,9 @@ struct InputShape {
     // The frame is small: its table is hashed, sized by the codes it can assign, and no run
     // is followed; the other fields do not count.
     bool smallFrame = false;
+    // With smallFrame, up to m = 4 (smallRowsUpTo): the table is kept by rows, one row of 2^m
+    // entries for each code the frame can reach, instead of hashed.
+    bool smallRows = false;
     // From m = 7, with nearIndices: the extensions by indices that are not near go into a
     // hashed table (a small frame's, with room for every code) instead of the columns, which
     // the frame then neither cleans nor touches: the near entries and the hashed table, 64 KiB,
@@ -174,8 +181,13 @@ struct InputShape {
 bool reserveFor(LzwTables& tables, int m, const InputShape& shape, std::size_t pixels);
 
 // How an encoder's table forgets its entries at a reset: cleared, entry by entry; left, and
-// checked against their codes' places; or hashed, and cleared whole.
-enum class TableKind { direct, checked, hashed };
+// checked against their codes' places; hashed, and cleared whole; or a small frame's rows, each
+// cleared as its code is assigned.
+enum class TableKind { direct, checked, hashed, rows };
+
+// The largest m whose small frames may keep their table by rows: 2^m entries, 32 bytes at
+// m = 4, cleared for every code assigned.
+inline constexpr int smallRowsUpTo = 4;
 
 // The encoder's fast paths, each of which the A/B harness (bench/lzw_ab.cpp) can switch off to
 // measure what it gains; all are on unless a harness says otherwise, and the codes are the same
@@ -183,6 +195,7 @@ enum class TableKind { direct, checked, hashed };
 struct LzwPaths {
     bool twoIndex = true;       // images of indices 0 and 1: lzw_binary.h
     bool smallTable = true;     // small frames: a hashed table sized by the frame
+    bool smallRows = true;      // InputShape::smallRows
     bool nearEntries = true;    // InputShape::nearIndices
     bool runChains = true;      // InputShape::longRuns
     bool placesChecked = true;  // InputShape::noisy, from m = 7
@@ -190,7 +203,7 @@ struct LzwPaths {
 };
 extern LzwPaths lzwPaths;
 #define SINUETTE_LZW_PATHS \
-    2  // for a harness built against trees with and without them (2: farHashed)
+    3  // for a harness built against trees with and without them (2: farHashed, 3: smallRows)
 
 class LzwEncoder {
   public:
