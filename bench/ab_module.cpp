@@ -39,6 +39,10 @@ bool switchOff(sinuette::gif::LzwPaths& p, const std::string& off) {
         } else if (name == "farHashed") {
             p.farHashed = false;
 #endif
+#if SINUETTE_LZW_PATHS >= 3
+        } else if (name == "smallRows") {
+            p.smallRows = false;
+#endif
         } else {
             return false;
         }
