@@ -583,6 +583,14 @@ TEST(Optimise, TheGapFillDrawsShortGapsFirstAndSkipsWhereItDoesNotPay) {
     }
 }
 
+// The bits the codes take in the stream.
+std::size_t bitsOf(const std::vector<Code>& codes) {
+    std::size_t bits = 0;
+    for (const Code& c : codes)
+        bits += static_cast<std::size_t>(c.width);
+    return bits;
+}
+
 // The length the string fill gives for its code stream is that of the plain encoder's codes
 // for the indices it wrote, packed: on pictures of few and of many colours, over bases that
 // share more or less of them, large enough to fill the table and clear it several times, and
@@ -625,9 +633,7 @@ TEST(Optimise, TheFillsCodeStreamsAreThePlainEncoders) {
                 EXPECT_EQ(bytes, packCodes(plain).size()) << "gap " << gap;
                 // The codes the parse packs are the plain encoder's; the parse is stopped
                 // only where they pass the limit given.
-                std::size_t bits = 0;
-                for (const Code& c : plain)
-                    bits += static_cast<std::size_t>(c.width);
+                const std::size_t bits = bitsOf(plain);
                 for (const std::size_t limit : {bits, bits - 1, bits / 2}) {
                     gif::CodeOut codes{packed.data()};
                     codes.limitBits = limit;
@@ -650,9 +656,7 @@ TEST(Optimise, TheFillsCodeStreamsAreThePlainEncoders) {
                 for (int x = inner.minX; x < inner.maxX; ++x)
                     rows.push_back(pic.indices[static_cast<std::size_t>(y * w + x)]);
             const std::vector<Code> plain = plainCodes(m, rows);
-            std::size_t bits = 0;
-            for (const Code& c : plain)
-                bits += static_cast<std::size_t>(c.width);
+            const std::size_t bits = bitsOf(plain);
             for (const std::size_t limit : {bits, bits - 1, bits / 2}) {
                 gif::CodeOut codes{packed.data()};
                 codes.limitBits = limit;
