@@ -25,6 +25,15 @@ gif::Status encodeRaster(int m, const gif::IndexRaster& raster, Bytes& out, int 
     return st;
 }
 
+// The same on tables kept from frame to frame.
+gif::Status encodeRaster(int m, const gif::IndexRaster& raster, gif::LzwTables& kept, Bytes& out) {
+    const gif::ByteSink sink = memorySink(out);
+    gif::BufferedWriter w(sink);
+    gif::Status st = gif::writeImageData(m, raster, w, kept);
+    if (st.ok()) st = w.flush();
+    return st;
+}
+
 Bytes encode(int m, const Bytes& indices) {
     Bytes out;
     const gif::Status st = encodeRaster(m, {indices, indices.size(), 1, indices.size()}, out);
@@ -386,10 +395,7 @@ TEST(LzwImageData, SmallFramesOfEverySizeMatchThePlainEncoder) {
                 const Bytes plain = plainImageData(m, px);
                 ASSERT_EQ(out, plain) << "m " << m << " n " << n << " " << round;
                 out.clear();
-                const gif::ByteSink sink = memorySink(out);
-                gif::BufferedWriter w(sink);
-                ASSERT_TRUE(gif::writeImageData(m, {px, n, 1, n}, w, kept).ok());
-                ASSERT_TRUE(w.flush().ok());
+                ASSERT_TRUE(encodeRaster(m, {px, n, 1, n}, kept, out).ok());
                 ASSERT_EQ(out, plain) << "kept, m " << m << " n " << n << " " << round;
             }
 }
@@ -415,10 +421,7 @@ TEST(LzwImageData, SmallTwoIndexFramesMatchThePlainEncoderOverTablesKeptOrNot) {
                 ASSERT_TRUE(encodeRaster(m, {px, n, 1, n}, out).ok());
                 EXPECT_EQ(out, plain) << "m " << m << " n " << n << " runs of " << run;
                 out.clear();
-                const gif::ByteSink sink = memorySink(out);
-                gif::BufferedWriter w(sink);
-                ASSERT_TRUE(gif::writeImageData(m, {px, n, 1, n}, w, kept).ok());
-                ASSERT_TRUE(w.flush().ok());
+                ASSERT_TRUE(encodeRaster(m, {px, n, 1, n}, kept, out).ok());
                 EXPECT_EQ(out, plain) << "kept tables, m " << m << " n " << n << " runs of " << run;
             }
     }
